@@ -1,0 +1,84 @@
+# Small functions that every folder's CMakeLists.txt uses to declare its tests,
+# fuzz targets, benchmarks and FlatBuffers schemas the same way.
+
+# velko_test(NAME <name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest binary = one CTest test (under Wine a process costs ~0.5 s, so
+# cases are never split into separate processes).
+function(velko_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELKO_TESTS)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_options(${ARG_NAME} PRIVATE ${VELKO_WARNINGS})
+  add_test(NAME ${ARG_NAME} COMMAND ${ARG_NAME})
+  velko_test_environment(${ARG_NAME})
+endfunction()
+
+# Environment for a test that runs under Wine: a private prefix in the build tree
+# that never tries to download anything.
+function(velko_test_environment test)
+  if(WIN32)
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
+      FIXTURES_REQUIRED wine_prefix)
+  endif()
+endfunction()
+
+# velko_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...>)
+function(velko_fuzzer)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELKO_FUZZ)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS})
+  target_compile_options(${ARG_NAME} PRIVATE ${VELKO_WARNINGS})
+  target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+# velko_benchmark(NAME <name> SOURCES <files...> LIBS <targets...>)
+function(velko_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT VELKO_BENCH OR WIN32)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_compile_options(${ARG_NAME} PRIVATE ${VELKO_WARNINGS})
+endfunction()
+
+# velko_flatbuffers_schema(TARGET <library> SCHEMA <file.fbs> [EMBED <Cpp::ConstantName>])
+# Generates <file>_generated.h with flatc at build time into the target's include
+# path. With EMBED, also generates <file>_schema_text.h holding the very same schema
+# text as `inline constexpr char <ConstantName>[]`, so the .fbs file is the single
+# source of both the accessors and the text parsed at run time.
+function(velko_flatbuffers_schema)
+  cmake_parse_arguments(ARG "" "TARGET;SCHEMA;EMBED" "" ${ARGN})
+  get_filename_component(schema "${ARG_SCHEMA}" ABSOLUTE)
+  get_filename_component(stem "${schema}" NAME_WE)
+  set(out_dir "${CMAKE_CURRENT_BINARY_DIR}/generated")
+  set(generated "${out_dir}/${stem}_generated.h")
+  add_custom_command(
+    OUTPUT "${generated}"
+    COMMAND ${VELKO_FLATC} --cpp --scoped-enums -o "${out_dir}" "${schema}"
+    DEPENDS "${schema}"
+    COMMENT "flatc ${stem}.fbs"
+    VERBATIM)
+  set(outputs "${generated}")
+  if(ARG_EMBED)
+    set(text_header "${out_dir}/${stem}_schema_text.h")
+    add_custom_command(
+      OUTPUT "${text_header}"
+      COMMAND ${CMAKE_COMMAND} -DSCHEMA=${schema} -DOUTPUT=${text_header} -DNAME=${ARG_EMBED}
+              -P "${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake"
+      DEPENDS "${schema}" "${PROJECT_SOURCE_DIR}/cmake/embed_text.cmake"
+      COMMENT "embed ${stem}.fbs"
+      VERBATIM)
+    list(APPEND outputs "${text_header}")
+  endif()
+  target_sources(${ARG_TARGET} PRIVATE ${outputs})
+  target_include_directories(${ARG_TARGET} PUBLIC "${out_dir}")
+  target_link_libraries(${ARG_TARGET} PUBLIC flatbuffers::flatbuffers)
+endfunction()
