@@ -3,7 +3,7 @@
 # .deps/mingw (found through CMAKE_FIND_ROOT_PATH, see the toolchain file).
 
 find_package(Threads REQUIRED)
-find_package(flatbuffers CONFIG REQUIRED)
+find_package(FlatBuffers CONFIG REQUIRED)
 
 # flatc always runs on the build machine: the native compiler from Debian.
 find_program(VELKO_FLATC flatc REQUIRED NO_CMAKE_FIND_ROOT_PATH)
