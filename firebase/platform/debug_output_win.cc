@@ -1,0 +1,22 @@
+// The debugger output on Windows: OutputDebugStringA.
+#include <windows.h>
+
+#include <atomic>
+
+#include "firebase/platform/debug_output.h"
+
+namespace firebase {
+namespace {
+std::atomic<DebugOutputObserver> g_observer{nullptr};
+}  // namespace
+
+void WriteDebugOutput(const char* text) {
+  OutputDebugStringA(text);
+  if (DebugOutputObserver observer = g_observer.load()) observer(text);
+}
+
+void SetDebugOutputObserverForTesting(DebugOutputObserver observer) {
+  g_observer.store(observer);
+}
+
+}  // namespace firebase

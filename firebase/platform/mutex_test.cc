@@ -1,0 +1,93 @@
+#include "firebase/platform/mutex.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace firebase {
+namespace {
+
+// Generous: a thread that should be blocked must still be blocked after this.
+constexpr auto kSettle = std::chrono::milliseconds(100);
+
+TEST(MutexTest, RecursiveMutexStaysOwnedUntilReleasedAsOftenAsAcquired) {
+  Mutex mutex(Mutex::kModeRecursive);
+  mutex.Acquire();
+  mutex.Acquire();  // Same thread: no deadlock.
+
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    MutexLock lock(mutex);
+    entered = true;
+  });
+  mutex.Release();
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(entered) << "one release of two must keep the mutex owned";
+  mutex.Release();
+  other.join();
+  EXPECT_TRUE(entered);
+}
+
+TEST(MutexTest, RecursiveMutexIgnoresReleaseByAnotherThread) {
+  Mutex mutex(Mutex::kModeRecursive);
+  mutex.Acquire();
+  std::thread([&] { mutex.Release(); }).join();
+
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    MutexLock lock(mutex);
+    entered = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(entered) << "a foreign release must not free the mutex";
+  mutex.Release();
+  other.join();
+  EXPECT_TRUE(entered);
+}
+
+TEST(MutexTest, NonRecursiveMutexIsReleasableFromAnotherThread) {
+  Mutex mutex(Mutex::kModeNonRecursive);
+  mutex.Acquire();
+  std::thread([&] { mutex.Release(); }).join();
+  mutex.Acquire();  // Succeeds only because the other thread released it.
+  mutex.Release();
+}
+
+TEST(MutexTest, NonRecursiveMutexBlocksSecondAcquireAndIgnoresExtraRelease) {
+  Mutex mutex(Mutex::kModeNonRecursive);
+  mutex.Release();  // Already free: beyond its maximum, no effect.
+  mutex.Acquire();
+
+  std::atomic<bool> entered{false};
+  std::thread other([&] {
+    mutex.Acquire();
+    entered = true;
+  });
+  std::this_thread::sleep_for(kSettle);
+  EXPECT_FALSE(entered) << "the extra release must not have added a count";
+  mutex.Release();
+  other.join();
+  EXPECT_TRUE(entered);
+  mutex.Release();
+}
+
+TEST(MutexTest, MutexLockSerialisesThreads) {
+  Mutex mutex(Mutex::kModeRecursive);
+  int counter = 0;  // Guarded by mutex; TSan checks the claim.
+  std::thread threads[4];
+  for (auto& t : threads) {
+    t = std::thread([&] {
+      for (int i = 0; i < 1000; ++i) {
+        MutexLock lock(mutex);
+        ++counter;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 4000);
+}
+
+}  // namespace
+}  // namespace firebase
