@@ -166,7 +166,8 @@ TEST_F(LogTest, AssertWithDefaultSinkWritesBothOutputsThenAborts) {
         });
         LogAssert("broken %s", "invariant");
       },
-      "ASSERT: broken invariant\n(.|\n)*\\[debugger\\]ASSERT: broken "
+      // Kept to what both regex dialects of the death test understand.
+      "ASSERT: broken invariant\\s*\\[debugger\\]ASSERT: broken "
       "invariant\\[end\\]");
 }
 

@@ -1,0 +1,277 @@
+#include "firebase/scheduler/scheduler.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "firebase/platform/tick_count.h"
+
+#if defined(__linux__)
+#include <dirent.h>
+#endif
+
+namespace firebase {
+namespace scheduler {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Generous bound for "promptly" and for waiting on work that should run at once:
+// far above any scheduling delay, far below the hour-long requests it is compared to.
+constexpr auto kPatience = std::chrono::seconds(10);
+
+// Records the order in which callbacks ran, and lets a test wait for a count.
+class RunLog {
+ public:
+  void Add(int value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    values_.push_back(value);
+    changed_.notify_all();
+  }
+  bool WaitForCount(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, kPatience,
+                             [&] { return values_.size() >= count; });
+  }
+  std::vector<int> values() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return values_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<int> values_;
+};
+
+// Holds the worker inside a callback until Open is called.
+class Gate {
+ public:
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+// A callback that notes its own destruction, to see that a request was dropped.
+class DestructionFlag : public callback::Callback {
+ public:
+  DestructionFlag(std::atomic<int>* runs, std::atomic<bool>* destroyed)
+      : runs_(runs), destroyed_(destroyed) {}
+  ~DestructionFlag() override { *destroyed_ = true; }
+  void Run() override { ++*runs_; }
+
+ private:
+  std::atomic<int>* runs_;
+  std::atomic<bool>* destroyed_;
+};
+
+TEST(SchedulerTest, RunsInDueOrderThenSchedulingOrder) {
+  Scheduler scheduler;
+  RunLog log;
+  Gate gate;
+  // Keep the worker busy so that everything below is queued before any of it runs
+  // and many requests share one due millisecond.
+  scheduler.Schedule([&] { gate.Pass(); });
+  scheduler.Schedule([&] { log.Add(300); }, 300);
+  scheduler.Schedule([&] { log.Add(100); }, 100);
+  std::vector<int> want;
+  for (int i = 0; i < 50; ++i) {
+    scheduler.Schedule([&log, i] { log.Add(i); });
+    want.push_back(i);
+  }
+  want.push_back(100);
+  want.push_back(300);
+  gate.Open();
+  ASSERT_TRUE(log.WaitForCount(want.size()));
+  EXPECT_EQ(log.values(), want);
+}
+
+TEST(SchedulerTest, LaterDelayScheduledFirstRunsSecond) {
+  Scheduler scheduler;
+  RunLog log;
+  scheduler.Schedule([&] { log.Add(1); }, 100);
+  scheduler.Schedule([&] { log.Add(2); }, 0);
+  ASSERT_TRUE(log.WaitForCount(2));
+  EXPECT_EQ(log.values(), (std::vector<int>{2, 1}));
+}
+
+TEST(SchedulerTest, RepeatIsMeasuredFromTheStartOfThePreviousRun) {
+  Scheduler scheduler;
+  std::mutex mutex;
+  std::vector<uint64_t> starts;
+  std::condition_variable changed;
+  scheduler.Schedule(
+      [&] {
+        {
+          std::lock_guard<std::mutex> lock(mutex);
+          starts.push_back(TickCountMs());
+          changed.notify_all();
+        }
+        std::this_thread::sleep_for(milliseconds(300));
+      },
+      0, 1000);
+  std::unique_lock<std::mutex> lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return starts.size() >= 3; }));
+  for (size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t interval = starts[i] - starts[i - 1];
+    EXPECT_GE(interval, 990u);  // Never early (1 ms of tick rounding allowed).
+    EXPECT_LT(interval, 1250u);  // Not 1300: the callback's time is not added.
+  }
+}
+
+TEST(SchedulerTest, ShutdownIsPromptAndDropsQueuedWork) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> destroyed{false};
+  auto scheduler = std::make_unique<Scheduler>();
+  scheduler->Schedule(std::make_unique<DestructionFlag>(&runs, &destroyed),
+                      60 * 60 * 1000, 0);
+  std::this_thread::sleep_for(milliseconds(50));  // Let the worker start waiting.
+  const auto start = std::chrono::steady_clock::now();
+  scheduler.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(SchedulerTest, ShutdownIsPromptWhenARequestIsAlwaysDue) {
+  // Each run takes longer than the interval, so the request is due again the moment
+  // it finishes and the worker never waits.
+  std::atomic<int> runs{0};
+  auto scheduler = std::make_unique<Scheduler>();
+  scheduler->Schedule(
+      [&] {
+        ++runs;
+        std::this_thread::sleep_for(milliseconds(5));
+      },
+      0, 1);
+  while (runs < 3) std::this_thread::sleep_for(milliseconds(1));
+  const auto start = std::chrono::steady_clock::now();
+  scheduler.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+}
+
+TEST(SchedulerTest, ScheduleAfterShutdownNeverRuns) {
+  std::atomic<int> runs{0};
+  Scheduler scheduler;
+  scheduler.Shutdown();
+  RequestHandle handle = scheduler.Schedule([&] { ++runs; });
+  EXPECT_TRUE(handle.IsValid());
+  std::this_thread::sleep_for(milliseconds(100));
+  EXPECT_EQ(runs, 0);
+}
+
+#if defined(__linux__)
+int CountThreads() {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+TEST(SchedulerTest, StartsNoThreadUntilTheFirstRequest) {
+  const int before = CountThreads();
+  {
+    Scheduler idle;
+    EXPECT_EQ(CountThreads(), before);
+  }
+  EXPECT_EQ(CountThreads(), before);
+  Scheduler busy;
+  RunLog log;
+  busy.Schedule([&] { log.Add(1); });
+  ASSERT_TRUE(log.WaitForCount(1));
+  EXPECT_EQ(CountThreads(), before + 1);
+}
+#endif
+
+TEST(SchedulerTest, CancelledRepeatingRequestIsDropped) {
+  std::atomic<int> runs{0};
+  std::atomic<bool> destroyed{false};
+  Scheduler scheduler;
+  RequestHandle handle = scheduler.Schedule(
+      std::make_unique<DestructionFlag>(&runs, &destroyed), 0, 20);
+  while (runs < 2) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(handle.Cancel());
+  // Cancel waits for a running callback, so no run can start after it returned.
+  const int runs_at_cancel = runs;
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!destroyed && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  EXPECT_TRUE(destroyed);  // Skipped when it came due, then dropped.
+  EXPECT_EQ(runs, runs_at_cancel);
+  EXPECT_FALSE(handle.Cancel());
+}
+
+TEST(SchedulerTest, CancelReportsWhetherItChangedAnything) {
+  Scheduler scheduler;
+  RunLog log;
+  RequestHandle once = scheduler.Schedule([&] { log.Add(1); });
+  ASSERT_TRUE(log.WaitForCount(1));
+  RequestHandle pending = scheduler.Schedule([&] { log.Add(2); }, 60 * 60 * 1000);
+
+  EXPECT_FALSE(RequestHandle().Cancel());  // Empty handle.
+  EXPECT_TRUE(once.IsTriggered());
+  EXPECT_FALSE(once.Cancel());  // A one-shot request that already ran.
+  EXPECT_FALSE(pending.IsTriggered());
+  EXPECT_TRUE(pending.Cancel());
+  EXPECT_FALSE(pending.Cancel());  // Already cancelled.
+}
+
+TEST(SchedulerTest, CallbackMaySchedule) {
+  Scheduler scheduler;
+  RunLog log;
+  scheduler.Schedule([&] {
+    log.Add(1);
+    scheduler.Schedule([&] { log.Add(2); });
+  });
+  ASSERT_TRUE(log.WaitForCount(2));
+  EXPECT_EQ(log.values(), (std::vector<int>{1, 2}));
+}
+
+TEST(SchedulerTest, ManyThreadsScheduleAtOnce) {
+  Scheduler scheduler;
+  RunLog log;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&scheduler, &log, t] {
+      for (int i = 0; i < 25; ++i) scheduler.Schedule([&log, t] { log.Add(t); });
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(log.WaitForCount(100));
+}
+
+TEST(CallbackTest, StdFunctionRunsItsCallable) {
+  int runs = 0;
+  callback::CallbackStdFunction callback([&] { ++runs; });
+  callback.Run();
+  callback.Run();
+  EXPECT_EQ(runs, 2);
+}
+
+}  // namespace
+}  // namespace scheduler
+}  // namespace firebase
