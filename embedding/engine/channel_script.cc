@@ -1,0 +1,165 @@
+#include "channel_script.h"
+
+#include <utility>
+
+namespace velko_engine {
+namespace {
+
+constexpr uint32_t kMaxSleepMilliseconds = 2147483647u;
+// Words quoted in error messages are cut so that a garbage line cannot flood
+// the output.
+constexpr size_t kMaxQuotedWord = 40;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::vector<std::string_view> SplitWords(std::string_view line) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    const size_t start = i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+// The word as it may appear in a message: cut, and with bytes that are not
+// printable ASCII replaced, so the error line stays one readable line.
+std::string Quote(std::string_view word) {
+  std::string out = "\"";
+  for (size_t i = 0; i < word.size() && i < kMaxQuotedWord; ++i) {
+    const unsigned char c = static_cast<unsigned char>(word[i]);
+    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  if (word.size() > kMaxQuotedWord) out += "...";
+  out += '"';
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+ScriptStep Error(int line, std::string message) {
+  ScriptStep step;
+  step.kind = ScriptStep::Kind::kError;
+  step.line = line;
+  step.error = std::move(message);
+  return step;
+}
+
+ScriptStep ParseSend(int line, const std::vector<std::string_view>& words) {
+  if (words.size() < 2) return Error(line, "send: missing channel");
+  ScriptStep step;
+  step.kind = ScriptStep::Kind::kSend;
+  step.line = line;
+  step.channel = std::string(words[1]);
+  size_t digits = 0;
+  for (size_t w = 2; w < words.size(); ++w) digits += words[w].size();
+  if (digits % 2 != 0) {
+    return Error(line, "send: odd number of hexadecimal digits");
+  }
+  step.message.reserve(digits / 2);
+  int high = -1;
+  for (size_t w = 2; w < words.size(); ++w) {
+    for (char c : words[w]) {
+      const int value = HexDigit(c);
+      if (value < 0)
+        return Error(line, "send: bad hexadecimal " + Quote(words[w]));
+      if (high < 0) {
+        high = value;
+      } else {
+        step.message.push_back(static_cast<uint8_t>(high << 4 | value));
+        high = -1;
+      }
+    }
+  }
+  return step;
+}
+
+ScriptStep ParseSleep(int line, const std::vector<std::string_view>& words) {
+  if (words.size() != 2)
+    return Error(line, "sleep: expected one number of milliseconds");
+  uint64_t value = 0;
+  for (char c : words[1]) {
+    if (c < '0' || c > '9')
+      return Error(line, "sleep: bad number " + Quote(words[1]));
+    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (value > kMaxSleepMilliseconds) {
+      return Error(line, "sleep: number too large " + Quote(words[1]));
+    }
+  }
+  ScriptStep step;
+  step.kind = ScriptStep::Kind::kSleep;
+  step.line = line;
+  step.milliseconds = static_cast<uint32_t>(value);
+  return step;
+}
+
+ScriptStep ParseLine(int line, std::string_view text) {
+  const std::vector<std::string_view> words = SplitWords(text);
+  const std::string_view word = words[0];
+  if (word == "send") return ParseSend(line, words);
+  if (word == "sleep") return ParseSleep(line, words);
+
+  ScriptStep step;
+  step.line = line;
+  if (word == "window") {
+    step.kind = ScriptStep::Kind::kWindow;
+  } else if (word == "args") {
+    step.kind = ScriptStep::Kind::kArgs;
+  } else if (word == "close") {
+    step.kind = ScriptStep::Kind::kClose;
+  } else {
+    return Error(line, "unknown step " + Quote(word));
+  }
+  if (words.size() > 1) {
+    return Error(
+        line, std::string(word) + ": unexpected argument " + Quote(words[1]));
+  }
+  return step;
+}
+
+}  // namespace
+
+std::vector<ScriptStep> ParseChannelScript(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  std::vector<ScriptStep> steps;
+  int line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+    size_t first = 0;
+    while (first < line.size() && IsBlank(line[first])) ++first;
+    if (first == line.size() || line[first] == '#') continue;
+    steps.push_back(ParseLine(line_number, line));
+  }
+  return steps;
+}
+
+std::string HexEncode(const uint8_t* bytes, size_t size) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out(size * 2, '0');
+  for (size_t i = 0; i < size; ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+std::string FormatScriptError(const ScriptStep& step) {
+  return "dart: error " + std::to_string(step.line) + " " + step.error;
+}
+
+}  // namespace velko_engine

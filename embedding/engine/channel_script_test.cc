@@ -1,0 +1,118 @@
+#include "channel_script.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velko_engine {
+namespace {
+
+using Kind = ScriptStep::Kind;
+
+TEST(ChannelScriptTest, ParsesEveryStepKind) {
+  const std::vector<ScriptStep> steps = ParseChannelScript(
+      "\xEF\xBB\xBF# demo\r\n"
+      "\n"
+      "   \t\n"
+      "  # indented comment\n"
+      "send a.b.c 0c02Ff\r\n"
+      "send empty\n"
+      "send split 0C 02 07 4142\n"
+      "sleep 250\n"
+      "window\n"
+      "\targs\n"
+      "close");  // no line end after the last line
+  ASSERT_EQ(steps.size(), 7u);
+
+  EXPECT_EQ(steps[0].kind, Kind::kSend);
+  EXPECT_EQ(steps[0].line, 5);
+  EXPECT_EQ(steps[0].channel, "a.b.c");
+  EXPECT_EQ(steps[0].message, (std::vector<uint8_t>{0x0C, 0x02, 0xFF}));
+
+  EXPECT_EQ(steps[1].kind, Kind::kSend);
+  EXPECT_EQ(steps[1].channel, "empty");
+  EXPECT_TRUE(steps[1].message.empty());
+
+  EXPECT_EQ(steps[2].message,
+            (std::vector<uint8_t>{0x0C, 0x02, 0x07, 0x41, 0x42}));
+
+  EXPECT_EQ(steps[3].kind, Kind::kSleep);
+  EXPECT_EQ(steps[3].milliseconds, 250u);
+  EXPECT_EQ(steps[4].kind, Kind::kWindow);
+  EXPECT_EQ(steps[5].kind, Kind::kArgs);
+  EXPECT_EQ(steps[6].kind, Kind::kClose);
+  EXPECT_EQ(steps[6].line, 11);
+}
+
+TEST(ChannelScriptTest, MalformedLinesBecomeErrorsInPlace) {
+  static const struct {
+    const char* line;
+    const char* error;
+  } kCases[] = {
+      {"sned x 00", "dart: error 2 unknown step \"sned\""},
+      {"send", "dart: error 2 send: missing channel"},
+      {"send ch 0", "dart: error 2 send: odd number of hexadecimal digits"},
+      {"send ch 0 0 0", "dart: error 2 send: odd number of hexadecimal digits"},
+      {"send ch 0g", "dart: error 2 send: bad hexadecimal \"0g\""},
+      {"send ch 0x01", "dart: error 2 send: bad hexadecimal \"0x01\""},
+      {"sleep", "dart: error 2 sleep: expected one number of milliseconds"},
+      {"sleep 1 2", "dart: error 2 sleep: expected one number of milliseconds"},
+      {"sleep -5", "dart: error 2 sleep: bad number \"-5\""},
+      {"sleep 2147483648",
+       "dart: error 2 sleep: number too large \"2147483648\""},
+      {"sleep 99999999999999999999999",
+       "dart: error 2 sleep: number too large \"99999999999999999999999\""},
+      {"window 1", "dart: error 2 window: unexpected argument \"1\""},
+      {"close now", "dart: error 2 close: unexpected argument \"now\""},
+      {"SEND ch", "dart: error 2 unknown step \"SEND\""},
+      {"\x01\xFF", "dart: error 2 unknown step \"??\""},
+      {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
+       "dart: error 2 unknown step "
+       "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const std::vector<ScriptStep> steps =
+        ParseChannelScript(std::string("window\n") + c.line + "\nargs\n");
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps[0].kind, Kind::kWindow);
+    EXPECT_EQ(steps[1].kind, Kind::kError);
+    EXPECT_EQ(FormatScriptError(steps[1]), c.error);
+    EXPECT_EQ(steps[2].kind, Kind::kArgs);
+    EXPECT_EQ(steps[2].line, 3);
+  }
+}
+
+TEST(ChannelScriptTest, LimitsAreAccepted) {
+  const std::vector<ScriptStep> steps =
+      ParseChannelScript("sleep 2147483647\nsleep 0\nsleep 007\n");
+  ASSERT_EQ(steps.size(), 3u);
+  EXPECT_EQ(steps[0].milliseconds, 2147483647u);
+  EXPECT_EQ(steps[1].milliseconds, 0u);
+  EXPECT_EQ(steps[2].milliseconds, 7u);
+}
+
+TEST(ChannelScriptTest, EmptyAndCommentOnlyScriptsHaveNoSteps) {
+  EXPECT_TRUE(ParseChannelScript("").empty());
+  EXPECT_TRUE(ParseChannelScript("\xEF\xBB\xBF").empty());
+  EXPECT_TRUE(ParseChannelScript("# a\r\n\r\n#b").empty());
+}
+
+TEST(ChannelScriptTest, NulBytesDoNotEndTheScript) {
+  const std::string text("send ch 00\0\nwindow\n", 19);
+  const std::vector<ScriptStep> steps = ParseChannelScript(text);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].kind, Kind::kError);
+  EXPECT_EQ(steps[1].kind, Kind::kWindow);
+  EXPECT_EQ(steps[1].line, 2);
+}
+
+TEST(ChannelScriptTest, HexEncodeIsUpperCaseWithoutSeparators) {
+  const uint8_t bytes[] = {0x00, 0x0A, 0xBC, 0xFF};
+  EXPECT_EQ(HexEncode(bytes, sizeof(bytes)), "000ABCFF");
+  EXPECT_EQ(HexEncode(nullptr, 0), "");
+}
+
+}  // namespace
+}  // namespace velko_engine
