@@ -1,10 +1,21 @@
-// C interface of the engine's message channels, exported by flutter_windows.dll.
+// C interface of the engine's message channels, exported by
+// flutter_windows.dll.
 //
-// A channel is identified by its name. The engine delivers each incoming message
-// to the callback registered for its channel, on the platform thread, together
-// with a response handle; the receiver answers exactly once with
-// FlutterDesktopMessengerSendResponse (an unanswered handle must still be
-// released by answering, or the sender waits for ever).
+// A channel is identified by its name. The engine delivers each incoming
+// message to the callback registered for its channel, on the platform thread,
+// together with a response handle. The receiver consumes the handle exactly
+// once: with FlutterDesktopMessengerSendResponse to answer, or with
+// FlutterDesktopMessengerReleaseResponseHandle to say that no answer will come
+// (the Dart side then learns that the message went unanswered). A handle that
+// is never consumed leaves the sender waiting.
+//
+// Response handles are opaque tokens, never dereferenced: using one that has
+// already been consumed (a second answer) is ignored safely.
+//
+// Threads: every function here must be called on the platform thread, the one
+// the engine delivers messages on. A call from any other thread is refused: it
+// prints "Error: channel CHANNEL used from a non-platform thread." on standard
+// error and does nothing (a refused answer leaves the handle unconsumed).
 #pragma once
 
 #include <stddef.h>
@@ -40,6 +51,7 @@ typedef void (*FlutterDesktopBinaryReply)(const uint8_t* data, size_t data_size,
                                           void* user_data);
 
 // Sends a message to the Dart side; `reply` (may be null) receives its answer.
+// Returns false when the message was refused.
 FLUTTER_EXPORT bool FlutterDesktopMessengerSendWithReply(
     FlutterDesktopMessengerRef messenger, const char* channel,
     const uint8_t* message, size_t message_size,
@@ -51,9 +63,16 @@ FLUTTER_EXPORT void FlutterDesktopMessengerSendResponse(
     const FlutterDesktopMessageResponseHandle* handle, const uint8_t* data,
     size_t data_length);
 
-// Registers `callback` for `channel`, replacing any earlier one; a null callback
-// removes the channel's handler (messages then get an empty reply).
-FLUTTER_EXPORT void FlutterDesktopMessengerSetCallback(
+// Consumes `handle` without answering: the message gets no reply.
+FLUTTER_EXPORT void FlutterDesktopMessengerReleaseResponseHandle(
+    FlutterDesktopMessengerRef messenger,
+    const FlutterDesktopMessageResponseHandle* handle);
+
+// Registers `callback` for `channel`, replacing any earlier one; a null
+// callback removes the channel's handler (messages then get an empty reply).
+// Returns false when the call was refused (the table is then unchanged), so a
+// caller knows whether the engine still holds its earlier `user_data`.
+FLUTTER_EXPORT bool FlutterDesktopMessengerSetCallback(
     FlutterDesktopMessengerRef messenger, const char* channel,
     FlutterDesktopMessageCallback callback, void* user_data);
 

@@ -1,5 +1,6 @@
 // C interface of a plugin registrar: the engine's handle through which one
-// plugin reaches the engine (its messenger) and learns when the engine goes away.
+// plugin reaches the engine (its messenger) and learns when the engine goes
+// away.
 #pragma once
 
 #include "flutter_export.h"

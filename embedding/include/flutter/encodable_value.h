@@ -22,8 +22,8 @@
 
 namespace flutter {
 
-// A value of an application type, carried through EncodableValue so that a codec
-// extension (a StandardCodecSerializer subclass) can write and read it.
+// A value of an application type, carried through EncodableValue so that a
+// codec extension (a StandardCodecSerializer subclass) can write and read it.
 class CustomEncodableValue {
  public:
   explicit CustomEncodableValue(const std::any& value) : value_(value) {}

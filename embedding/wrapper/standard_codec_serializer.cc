@@ -1,0 +1,265 @@
+#include "flutter/standard_codec_serializer.h"
+
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace flutter {
+
+namespace {
+
+// Type bytes of the standard format.
+enum Type : uint8_t {
+  kNull = 0,
+  kTrue = 1,
+  kFalse = 2,
+  kInt32 = 3,
+  kInt64 = 4,
+  kLargeInt = 5,  // not supported, see the header
+  kFloat64 = 6,
+  kString = 7,
+  kUInt8List = 8,
+  kInt32List = 9,
+  kInt64List = 10,
+  kFloat64List = 11,
+  kList = 12,
+  kMap = 13,
+  kFloat32List = 14,
+};
+
+// Sizes from 254 up are escaped: 254 + uint16, 255 + uint32.
+constexpr uint8_t kSize16 = 254;
+constexpr uint8_t kSize32 = 255;
+
+// Reads a typed list: size, padding to `alignment`, then the elements. The
+// size is checked against the bytes left before anything is allocated.
+template <typename T>
+EncodableValue ReadTypedList(size_t count, size_t alignment,
+                             ByteStreamReader* stream) {
+  if (!stream->ReadAlignment(alignment)) return EncodableValue();
+  if (count > stream->remaining() / sizeof(T)) {
+    stream->Fail();
+    return EncodableValue();
+  }
+  const uint8_t* bytes = stream->Take(count * sizeof(T));
+  if (bytes == nullptr) return EncodableValue();
+  std::vector<T> list(count);
+  if (count > 0) std::memcpy(list.data(), bytes, count * sizeof(T));
+  return EncodableValue(std::move(list));
+}
+
+template <typename T>
+void WriteTypedList(const std::vector<T>& list, size_t alignment,
+                    ByteStreamWriter* stream) {
+  stream->WriteAlignment(alignment);
+  stream->WriteBytes(reinterpret_cast<const uint8_t*>(list.data()),
+                     list.size() * sizeof(T));
+}
+
+}  // namespace
+
+const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
+  // Never destroyed: codecs and channels may still use it during exit.
+  static const StandardCodecSerializer* const instance =
+      new StandardCodecSerializer();
+  return *instance;
+}
+
+EncodableValue StandardCodecSerializer::ReadValue(
+    ByteStreamReader* stream) const {
+  if (!stream->EnterNested(kMaxNestingDepth)) return EncodableValue();
+  EncodableValue value;
+  uint8_t type = 0;
+  if (stream->ReadByte(&type)) value = ReadValueOfType(type, stream);
+  stream->LeaveNested();
+  // A failure anywhere below makes the whole value null, so callers never see
+  // a half-read value.
+  if (stream->failed()) return EncodableValue();
+  return value;
+}
+
+EncodableValue StandardCodecSerializer::ReadValueOfType(
+    uint8_t type, ByteStreamReader* stream) const {
+  switch (type) {
+    case kNull:
+      return EncodableValue();
+    case kTrue:
+      return EncodableValue(true);
+    case kFalse:
+      return EncodableValue(false);
+    case kInt32: {
+      int32_t value = 0;
+      stream->ReadInt32(&value);
+      return EncodableValue(value);
+    }
+    case kInt64: {
+      int64_t value = 0;
+      stream->ReadInt64(&value);
+      return EncodableValue(value);
+    }
+    case kFloat64: {
+      double value = 0;
+      if (stream->ReadAlignment(8)) stream->ReadDouble(&value);
+      return EncodableValue(value);
+    }
+    case kString: {
+      const size_t size = ReadSize(stream);
+      const uint8_t* bytes = stream->Take(size);
+      if (bytes == nullptr) return EncodableValue();
+      return EncodableValue(
+          std::string(reinterpret_cast<const char*>(bytes), size));
+    }
+    case kUInt8List: {
+      const size_t size = ReadSize(stream);
+      const uint8_t* bytes = stream->Take(size);
+      if (bytes == nullptr) return EncodableValue();
+      return EncodableValue(std::vector<uint8_t>(bytes, bytes + size));
+    }
+    case kInt32List:
+      return ReadTypedList<int32_t>(ReadSize(stream), 4, stream);
+    case kInt64List:
+      return ReadTypedList<int64_t>(ReadSize(stream), 8, stream);
+    case kFloat64List:
+      return ReadTypedList<double>(ReadSize(stream), 8, stream);
+    case kFloat32List:
+      return ReadTypedList<float>(ReadSize(stream), 4, stream);
+    case kList: {
+      const size_t count = ReadSize(stream);
+      // Every item takes at least its type byte.
+      if (stream->failed() || count > stream->remaining()) {
+        stream->Fail();
+        return EncodableValue();
+      }
+      EncodableList list;
+      list.reserve(count);
+      for (size_t i = 0; i < count; ++i) {
+        list.push_back(ReadValue(stream));
+        if (stream->failed()) return EncodableValue();
+      }
+      return EncodableValue(std::move(list));
+    }
+    case kMap: {
+      const size_t count = ReadSize(stream);
+      // Every entry takes at least two type bytes.
+      if (stream->failed() || count > stream->remaining() / 2) {
+        stream->Fail();
+        return EncodableValue();
+      }
+      EncodableMap map;
+      for (size_t i = 0; i < count; ++i) {
+        EncodableValue key = ReadValue(stream);
+        EncodableValue value = ReadValue(stream);
+        if (stream->failed()) return EncodableValue();
+        // A repeated key keeps its last value, as a map literal would.
+        map.insert_or_assign(std::move(key), std::move(value));
+      }
+      return EncodableValue(std::move(map));
+    }
+    default:
+      // Without a payload length the bytes after an unknown value cannot be
+      // interpreted, so the message is rejected as a whole.
+      std::cerr << "Unknown type in StandardCodecSerializer::ReadValueOfType: "
+                << static_cast<int>(type) << std::endl;
+      stream->Fail();
+      return EncodableValue();
+  }
+}
+
+void StandardCodecSerializer::WriteValue(const EncodableValue& value,
+                                         ByteStreamWriter* stream) const {
+  if (value.IsNull()) {
+    stream->WriteByte(kNull);
+  } else if (const auto* b = std::get_if<bool>(&value)) {
+    stream->WriteByte(*b ? kTrue : kFalse);
+  } else if (const auto* i32 = std::get_if<int32_t>(&value)) {
+    stream->WriteByte(kInt32);
+    stream->WriteInt32(*i32);
+  } else if (const auto* i64 = std::get_if<int64_t>(&value)) {
+    stream->WriteByte(kInt64);
+    stream->WriteInt64(*i64);
+  } else if (const auto* d = std::get_if<double>(&value)) {
+    stream->WriteByte(kFloat64);
+    stream->WriteAlignment(8);
+    stream->WriteDouble(*d);
+  } else if (const auto* s = std::get_if<std::string>(&value)) {
+    stream->WriteByte(kString);
+    WriteSize(s->size(), stream);
+    stream->WriteBytes(reinterpret_cast<const uint8_t*>(s->data()), s->size());
+  } else if (const auto* u8 = std::get_if<std::vector<uint8_t>>(&value)) {
+    stream->WriteByte(kUInt8List);
+    WriteSize(u8->size(), stream);
+    stream->WriteBytes(u8->data(), u8->size());
+  } else if (const auto* l32 = std::get_if<std::vector<int32_t>>(&value)) {
+    stream->WriteByte(kInt32List);
+    WriteSize(l32->size(), stream);
+    WriteTypedList(*l32, 4, stream);
+  } else if (const auto* l64 = std::get_if<std::vector<int64_t>>(&value)) {
+    stream->WriteByte(kInt64List);
+    WriteSize(l64->size(), stream);
+    WriteTypedList(*l64, 8, stream);
+  } else if (const auto* lf64 = std::get_if<std::vector<double>>(&value)) {
+    stream->WriteByte(kFloat64List);
+    WriteSize(lf64->size(), stream);
+    WriteTypedList(*lf64, 8, stream);
+  } else if (const auto* lf32 = std::get_if<std::vector<float>>(&value)) {
+    stream->WriteByte(kFloat32List);
+    WriteSize(lf32->size(), stream);
+    WriteTypedList(*lf32, 4, stream);
+  } else if (const auto* list = std::get_if<EncodableList>(&value)) {
+    stream->WriteByte(kList);
+    WriteSize(list->size(), stream);
+    for (const EncodableValue& item : *list) WriteValue(item, stream);
+  } else if (const auto* map = std::get_if<EncodableMap>(&value)) {
+    stream->WriteByte(kMap);
+    WriteSize(map->size(), stream);
+    for (const auto& [key, item] : *map) {
+      WriteValue(key, stream);
+      WriteValue(item, stream);
+    }
+  } else {
+    // A CustomEncodableValue that no extension claimed.
+    std::cerr
+        << "Unhandled custom type in StandardCodecSerializer::WriteValue. "
+        << "Custom types require codec extensions." << std::endl;
+    stream->WriteByte(kNull);
+  }
+}
+
+size_t StandardCodecSerializer::ReadSize(ByteStreamReader* stream) const {
+  uint8_t first = 0;
+  if (!stream->ReadByte(&first)) return 0;
+  if (first < kSize16) return first;
+  if (first == kSize16) {
+    uint8_t bytes[2] = {};
+    if (!stream->ReadBytes(bytes, sizeof(bytes))) return 0;
+    return static_cast<size_t>(bytes[0]) | static_cast<size_t>(bytes[1]) << 8;
+  }
+  uint8_t bytes[4] = {};
+  if (!stream->ReadBytes(bytes, sizeof(bytes))) return 0;
+  return static_cast<size_t>(bytes[0]) | static_cast<size_t>(bytes[1]) << 8 |
+         static_cast<size_t>(bytes[2]) << 16 |
+         static_cast<size_t>(bytes[3]) << 24;
+}
+
+void StandardCodecSerializer::WriteSize(size_t size,
+                                        ByteStreamWriter* stream) const {
+  if (size < kSize16) {
+    stream->WriteByte(static_cast<uint8_t>(size));
+  } else if (size <= std::numeric_limits<uint16_t>::max()) {
+    stream->WriteByte(kSize16);
+    stream->WriteByte(static_cast<uint8_t>(size));
+    stream->WriteByte(static_cast<uint8_t>(size >> 8));
+  } else {
+    stream->WriteByte(kSize32);
+    const uint32_t size32 = static_cast<uint32_t>(size);
+    stream->WriteByte(static_cast<uint8_t>(size32));
+    stream->WriteByte(static_cast<uint8_t>(size32 >> 8));
+    stream->WriteByte(static_cast<uint8_t>(size32 >> 16));
+    stream->WriteByte(static_cast<uint8_t>(size32 >> 24));
+  }
+}
+
+}  // namespace flutter
