@@ -1,10 +1,11 @@
 #include "utils.h"
 
-// <windows.h> comes first: the other system headers build on its types.
+// clang-format off
+// <windows.h> comes first: <shellapi.h> builds on its types.
 #include <windows.h>
-
 #include <io.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <cwchar>

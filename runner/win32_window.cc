@@ -62,8 +62,9 @@ void EnableNonClientDpiScalingIfOffered(HWND window) {
   HMODULE user32 = LoadLibraryA("User32.dll");
   if (user32 == nullptr) return;
   using EnableNonClientDpiScalingFn = BOOL(WINAPI*)(HWND);
-  auto enable = reinterpret_cast<EnableNonClientDpiScalingFn>(
-      reinterpret_cast<void*>(GetProcAddress(user32, "EnableNonClientDpiScaling")));
+  auto enable =
+      reinterpret_cast<EnableNonClientDpiScalingFn>(reinterpret_cast<void*>(
+          GetProcAddress(user32, "EnableNonClientDpiScaling")));
   if (enable != nullptr) enable(window);
   FreeLibrary(user32);
 }

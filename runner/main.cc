@@ -1,0 +1,62 @@
+// VELKO.exe's entry point: prepares the process, opens the main window with
+// the Flutter application in "data", and runs the message loop until the
+// window is closed. Exit code 0 after a normal close, 1 when the window or the
+// Flutter view cannot be created.
+
+// clang-format off
+// <windows.h> comes first: <objbase.h> builds on its types.
+#include <windows.h>
+#include <objbase.h>
+// clang-format on
+
+#include <flutter/engine_project.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "flutter_window.h"
+#include "utils.h"
+
+namespace {
+
+// Keeps the console of a parent command prompt; opens a new one only for a
+// debugger that started the program without one.
+void SetUpConsole() {
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && IsDebuggerPresent()) {
+    OpenConsole();
+  }
+}
+
+int RunMessageLoop() {
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0)) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
+                      wchar_t* /*command_line*/, int /*show_command*/) {
+  SetUpConsole();
+  // The result is not needed: the host runs the same without COM.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+  flutter::EngineProject project(L"data");
+  std::vector<std::string> arguments = CommandLineArguments();
+  project.set_dart_entrypoint_arguments(std::move(arguments));
+
+  FlutterWindow window(project);
+  if (!window.OpenWindow(L"VELKO", WindowPoint{10, 10},
+                         WindowSize{1280, 720})) {
+    return 1;
+  }
+  window.SetQuitWhenClosed(true);
+
+  const int exit_code = RunMessageLoop();
+  CoUninitialize();
+  return exit_code;
+}
