@@ -1,0 +1,80 @@
+// Benchmarks that report how they compare with a floor measured in the same
+// run.
+//
+// RunBenchmarksWithRatios() runs the registered benchmarks with the usual
+// console table and then prints one line per pair,
+//   ratio BM_Encode/1048576 / BM_Memcpy/1048576 = 3.21
+// the mean CPU time of the first benchmark divided by that of the second, so a
+// figure never depends on how fast (or how busy) the machine of the day is.
+// CPU time rather than wall time: the build machines are shared, and wall time
+// then mostly measures the neighbours.
+//
+// Example:
+//   int main(int argc, char** argv) {
+//     return velko_bench::RunBenchmarksWithRatios(
+//         argc, argv, {{"BM_Encode/1048576", "BM_Memcpy/1048576"}});
+//   }
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velko_bench {
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
+      : pairs_(std::move(pairs)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      Totals& totals = totals_[run.benchmark_name()];
+      totals.sum += run.GetAdjustedCPUTime();
+      totals.count += 1;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [measured, floor] : pairs_) {
+      const auto a = totals_.find(measured);
+      const auto b = totals_.find(floor);
+      if (a == totals_.end() || b == totals_.end() || b->second.sum <= 0) {
+        continue;  // filtered out or failed
+      }
+      const double ratio =
+          (a->second.sum / a->second.count) / (b->second.sum / b->second.count);
+      std::printf("ratio %s / %s = %.2f\n", measured.c_str(), floor.c_str(),
+                  ratio);
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  struct Totals {
+    double sum = 0;
+    int count = 0;
+  };
+  std::vector<std::pair<std::string, std::string>> pairs_;
+  std::map<std::string, Totals> totals_;
+};
+
+inline int RunBenchmarksWithRatios(
+    int argc, char** argv,
+    std::vector<std::pair<std::string, std::string>> pairs) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter(std::move(pairs));
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace velko_bench
