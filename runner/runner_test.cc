@@ -153,6 +153,7 @@ TEST_F(RunnerTest, TeardownOfAnOpenWindowRunsOnTeardownTwice) {
   RecordingWindow window;
   ASSERT_TRUE(window.OpenWindow(L"teardown", {10, 10}, {200, 150}));
   HWND handle = window.GetHandle();
+  window.teardowns = 0;  // OpenWindow starts with a teardown of its own
   window.Teardown();
   EXPECT_EQ(window.teardowns, 2);  // directly, then from WM_DESTROY
   EXPECT_EQ(window.GetHandle(), nullptr);

@@ -216,3 +216,88 @@ def send(channel: str, value) -> str:
 
 def script(*steps: str) -> str:
     return "\n".join(steps) + "\n"
+
+
+class DecodeError(ValueError):
+    pass
+
+
+def decode(data: bytes):
+    """Decodes one message in the plugin's codec (the subset `encode`
+    writes): lists as list, maps as dict, 129 as Options, 130 as Response."""
+    value, at = _decode(data, 0)
+    if at != len(data):
+        raise DecodeError("bytes left over")
+    return value
+
+
+def _read_size(data, at):
+    if at >= len(data):
+        raise DecodeError("truncated size")
+    n = data[at]
+    if n < 254:
+        return n, at + 1
+    width = 2 if n == 254 else 4
+    if at + 1 + width > len(data):
+        raise DecodeError("truncated size")
+    return int.from_bytes(data[at + 1:at + 1 + width], "little"), at + 1 + width
+
+
+def _decode(data, at):
+    if at >= len(data):
+        raise DecodeError("truncated")
+    kind = data[at]
+    at += 1
+    if kind == 0:
+        return None, at
+    if kind in (1, 2):
+        return kind == 1, at
+    if kind == 3:
+        return int.from_bytes(data[at:at + 4], "little", signed=True), at + 4
+    if kind == 7:
+        n, at = _read_size(data, at)
+        return data[at:at + n].decode("utf-8"), at + n
+    if kind == 12:
+        n, at = _read_size(data, at)
+        items = []
+        for _ in range(n):
+            item, at = _decode(data, at)
+            items.append(item)
+        return items, at
+    if kind == 13:
+        n, at = _read_size(data, at)
+        entries = {}
+        for _ in range(n):
+            key, at = _decode(data, at)
+            entries[key], at = _decode(data, at)
+        return entries, at
+    if kind == 129:
+        items, at = _decode(data, at)
+        options = Options(*items[:4])
+        options.items = list(items[:14])
+        return options, at
+    if kind == 130:
+        items, at = _decode(data, at)
+        return Response(items[0], items[1]), at
+    raise DecodeError(f"type byte {kind}")
+
+
+def described(options: Options) -> Options:
+    """The options as the plugin describes an app created with them: the four
+    required texts, database URL and storage bucket when not empty."""
+    out = Options(*options.items[:4])
+    for position in (5, 6):
+        if options.items[position]:
+            out.items[position] = options.items[position]
+    return out
+
+
+def sends(script_text: str):
+    """The (channel, payload bytes) of each `send` step of a script."""
+    out = []
+    for line in script_text.splitlines():
+        words = line.split()
+        if len(words) >= 2 and words[0] == "send":
+            out.append((words[1], bytes.fromhex(words[2]) if len(words) > 2
+                        else b""))
+    return out
