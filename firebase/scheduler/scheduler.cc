@@ -22,15 +22,17 @@ struct Scheduler::ScheduledRequest {
 
 namespace {
 
-// A sum of tick counts that would overflow means "not in the life of this process".
+// A sum of tick counts that would overflow means "not in the life of this
+// process".
 uint64_t AddSaturated(uint64_t a, uint64_t b) {
   return b > std::numeric_limits<uint64_t>::max() - a
              ? std::numeric_limits<uint64_t>::max()
              : a + b;
 }
 
-// Heap order for std::push_heap/pop_heap (a max-heap of "later"): the front is the
-// request with the smallest due time and, among equal due times, the smallest id.
+// Heap order for std::push_heap/pop_heap (a max-heap of "later"): the front is
+// the request with the smallest due time and, among equal due times, the
+// smallest id.
 template <typename Ptr>
 bool RunsLater(const Ptr& a, const Ptr& b) {
   if (a->due_ms != b->due_ms) return a->due_ms > b->due_ms;
@@ -66,8 +68,8 @@ RequestHandle Scheduler::Schedule(std::unique_ptr<callback::Callback> callback,
     try {
       worker_ = std::thread(&Scheduler::WorkerMain, this);
     } catch (const std::system_error& error) {
-      // Nothing was queued and no id was used: the scheduler is as it was, and the
-      // next Schedule tries again.
+      // Nothing was queued and no id was used: the scheduler is as it was, and
+      // the next Schedule tries again.
       LogError("Unable to start the scheduler's worker thread: %s",
                error.what());
       return RequestHandle();
@@ -104,8 +106,8 @@ void Scheduler::Shutdown() {
   wake_.Post();
   if (worker.joinable()) {
     if (worker.get_id() == std::this_thread::get_id()) {
-      // Joining itself would throw inside a destructor. The worker ends after the
-      // callback that got here returns, because terminating_ is set.
+      // Joining itself would throw inside a destructor. The worker ends after
+      // the callback that got here returns, because terminating_ is set.
       LogAssert("Scheduler shut down from its own worker thread");
       worker.detach();
     } else {
@@ -155,8 +157,8 @@ void Scheduler::WorkerMain() {
     if (wait_forever) {
       wake_.Wait();
     } else {
-      wake_.TimedWait(static_cast<int>(std::min<uint64_t>(
-          wait_ms, std::numeric_limits<int>::max())));
+      wake_.TimedWait(static_cast<int>(
+          std::min<uint64_t>(wait_ms, std::numeric_limits<int>::max())));
     }
     // Several Schedule calls while we slept cost one wake-up, not one each.
     while (wake_.TryWait()) {

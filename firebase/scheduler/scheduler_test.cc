@@ -23,8 +23,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// Generous bound for "promptly" and for waiting on work that should run at once:
-// far above any scheduling delay, far below the hour-long requests it is compared to.
+// Generous bound for "promptly" and for waiting on work that should run at
+// once: far above any scheduling delay, far below the hour-long requests it is
+// compared to.
 constexpr auto kPatience = std::chrono::seconds(10);
 
 // Records the order in which callbacks ran, and lets a test wait for a count.
@@ -87,8 +88,8 @@ TEST(SchedulerTest, RunsInDueOrderThenSchedulingOrder) {
   Scheduler scheduler;
   RunLog log;
   Gate gate;
-  // Keep the worker busy so that everything below is queued before any of it runs
-  // and many requests share one due millisecond.
+  // Keep the worker busy so that everything below is queued before any of it
+  // runs and many requests share one due millisecond.
   scheduler.Schedule([&] { gate.Pass(); });
   scheduler.Schedule([&] { log.Add(300); }, 300);
   scheduler.Schedule([&] { log.Add(100); }, 100);
@@ -129,11 +130,12 @@ TEST(SchedulerTest, RepeatIsMeasuredFromTheStartOfThePreviousRun) {
       },
       0, 1000);
   std::unique_lock<std::mutex> lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, kPatience, [&] { return starts.size() >= 3; }));
+  ASSERT_TRUE(
+      changed.wait_for(lock, kPatience, [&] { return starts.size() >= 3; }));
   for (size_t i = 1; i < 3; ++i) {
     SCOPED_TRACE(i);
     const uint64_t interval = starts[i] - starts[i - 1];
-    EXPECT_GE(interval, 990u);  // Never early (1 ms of tick rounding allowed).
+    EXPECT_GE(interval, 990u);   // Never early (1 ms of tick rounding allowed).
     EXPECT_LT(interval, 1250u);  // Not 1300: the callback's time is not added.
   }
 }
@@ -144,7 +146,8 @@ TEST(SchedulerTest, ShutdownIsPromptAndDropsQueuedWork) {
   auto scheduler = std::make_unique<Scheduler>();
   scheduler->Schedule(std::make_unique<DestructionFlag>(&runs, &destroyed),
                       60 * 60 * 1000, 0);
-  std::this_thread::sleep_for(milliseconds(50));  // Let the worker start waiting.
+  std::this_thread::sleep_for(
+      milliseconds(50));  // Let the worker start waiting.
   const auto start = std::chrono::steady_clock::now();
   scheduler.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
@@ -153,8 +156,8 @@ TEST(SchedulerTest, ShutdownIsPromptAndDropsQueuedWork) {
 }
 
 TEST(SchedulerTest, ShutdownIsPromptWhenARequestIsAlwaysDue) {
-  // Each run takes longer than the interval, so the request is due again the moment
-  // it finishes and the worker never waits.
+  // Each run takes longer than the interval, so the request is due again the
+  // moment it finishes and the worker never waits.
   std::atomic<int> runs{0};
   auto scheduler = std::make_unique<Scheduler>();
   scheduler->Schedule(
@@ -230,7 +233,8 @@ TEST(SchedulerTest, CancelReportsWhetherItChangedAnything) {
   RunLog log;
   RequestHandle once = scheduler.Schedule([&] { log.Add(1); });
   ASSERT_TRUE(log.WaitForCount(1));
-  RequestHandle pending = scheduler.Schedule([&] { log.Add(2); }, 60 * 60 * 1000);
+  RequestHandle pending =
+      scheduler.Schedule([&] { log.Add(2); }, 60 * 60 * 1000);
 
   EXPECT_FALSE(RequestHandle().Cancel());  // Empty handle.
   EXPECT_TRUE(once.IsTriggered());
@@ -257,7 +261,8 @@ TEST(SchedulerTest, ManyThreadsScheduleAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&scheduler, &log, t] {
-      for (int i = 0; i < 25; ++i) scheduler.Schedule([&log, t] { log.Add(t); });
+      for (int i = 0; i < 25; ++i)
+        scheduler.Schedule([&log, t] { log.Add(t); });
     });
   }
   for (auto& thread : threads) thread.join();
