@@ -146,7 +146,8 @@ void FlutterDesktopEngineReloadSystemFonts(FlutterDesktopEngineRef /*engine*/) {
 
 FlutterDesktopMessengerRef FlutterDesktopEngineGetMessenger(
     FlutterDesktopEngineRef engine) {
-  return reinterpret_cast<FlutterDesktopMessengerRef>(engine);
+  (void)engine;  // no channels in the host tests
+  return nullptr;
 }
 
 FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(
