@@ -1,0 +1,170 @@
+#include "plugins/firebase_core/firebase_core_plugin.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "firebase/app/app.h"
+#include "firebase/app/app_options.h"
+
+namespace firebase_core {
+namespace {
+
+using flutter::CustomEncodableValue;
+using flutter::EncodableList;
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+
+// The Dart side's options as app options. Positions 4, 7 and 9 to 13 have no
+// counterpart and are dropped; fields without a source (the package name)
+// stay empty.
+firebase::AppOptions ToAppOptions(const CoreFirebaseOptions& options) {
+  firebase::AppOptions app_options;
+  app_options.set_api_key(options.api_key());
+  app_options.set_app_id(options.app_id());
+  app_options.set_messaging_sender_id(options.messaging_sender_id());
+  app_options.set_project_id(options.project_id());
+  if (options.database_url()) {
+    app_options.set_database_url(*options.database_url());
+  }
+  if (options.storage_bucket()) {
+    app_options.set_storage_bucket(*options.storage_bucket());
+  }
+  if (options.tracking_id()) {
+    app_options.set_ga_tracking_id(*options.tracking_id());
+  }
+  return app_options;
+}
+
+// An empty text is absent on the Dart side.
+std::optional<std::string> NonEmpty(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// App options as the Dart side sees them. The tracking ID is never sent back.
+CoreFirebaseOptions FromAppOptions(const firebase::AppOptions& app_options) {
+  CoreFirebaseOptions options(app_options.api_key(), app_options.app_id(),
+                              app_options.messaging_sender_id(),
+                              app_options.project_id());
+  options.set_database_url(NonEmpty(app_options.database_url()));
+  options.set_storage_bucket(NonEmpty(app_options.storage_bucket()));
+  return options;
+}
+
+CoreInitializeResponse Describe(const firebase::App& app) {
+  return CoreInitializeResponse(app.name(), FromAppOptions(app.options()),
+                                EncodableMap{});
+}
+
+// The labels of the required options that are empty, joined by ", ".
+std::string EmptyRequiredOptions(const firebase::AppOptions& options) {
+  const std::pair<const char*, const std::string*> kRequired[] = {
+      {"App ID", &options.app_id()},
+      {"API key", &options.api_key()},
+      {"Project ID", &options.project_id()},
+  };
+  std::string labels;
+  for (const auto& [label, value] : kRequired) {
+    if (!value->empty()) continue;
+    if (!labels.empty()) labels += ", ";
+    labels += label;
+  }
+  return labels;
+}
+
+FlutterError MissingRequiredOptions(const std::string& app_name,
+                                    const firebase::AppOptions& options) {
+  const char* const* files = firebase::AppOptions::kDefaultConfigFiles;
+  return FlutterError(
+      FirebaseCorePlugin::kMissingRequiredOptions,
+      "Cannot create Firebase app \"" + app_name +
+          "\": required options missing: " + EmptyRequiredOptions(options) +
+          ". They were empty in the request and not found in " + files[0] +
+          " or " + files[1] + " in the current directory.");
+}
+
+}  // namespace
+
+void FirebaseCorePlugin::RegisterWithRegistrar(
+    flutter::PluginRegistrarWindows* registrar) {
+  auto plugin = std::make_unique<FirebaseCorePlugin>();
+  plugin->Bind(registrar->messenger());
+  registrar->AddPlugin(std::move(plugin));
+}
+
+FirebaseCorePlugin::~FirebaseCorePlugin() {
+  if (messenger_ == nullptr) return;
+  FirebaseCoreHostApi::SetUp(messenger_, nullptr);
+  FirebaseAppHostApi::SetUp(messenger_, nullptr);
+}
+
+void FirebaseCorePlugin::Bind(flutter::BinaryMessenger* messenger) {
+  messenger_ = messenger;
+  FirebaseCoreHostApi::SetUp(messenger, this);
+  FirebaseAppHostApi::SetUp(messenger, this);
+}
+
+void FirebaseCorePlugin::InitializeApp(
+    const std::string& app_name,
+    const CoreFirebaseOptions& initialize_app_request,
+    std::function<void(ErrorOr<CoreInitializeResponse> reply)> result) {
+  firebase::AppOptions options = ToAppOptions(initialize_app_request);
+  // A new app needs its required options. Completing them here, with the app
+  // layer's own rule, is what App::Create would do on its copy; doing it first
+  // tells which ones are still missing when completion fails. An existing app
+  // is returned whatever the options, so it is never looked up in a file.
+  if (firebase::App::GetInstance(app_name.c_str()) == nullptr &&
+      !options.PopulateRequiredWithDefaults()) {
+    result(MissingRequiredOptions(app_name, options));
+    return;
+  }
+  const firebase::App* app = firebase::App::Create(options, app_name.c_str());
+  if (app == nullptr) {
+    result(FlutterError(kAppNotCreated,
+                        "Cannot create Firebase app \"" + app_name +
+                            "\": the app layer refused to register it."));
+    return;
+  }
+  result(Describe(*app));
+}
+
+void FirebaseCorePlugin::InitializeCore(
+    std::function<void(ErrorOr<EncodableList> reply)> result) {
+  const std::vector<firebase::App*> apps = firebase::App::GetApps();
+  EncodableList descriptions;
+  descriptions.reserve(apps.size());
+  for (const firebase::App* app : apps) {
+    descriptions.emplace_back(CustomEncodableValue(Describe(*app)));
+  }
+  result(std::move(descriptions));
+}
+
+void FirebaseCorePlugin::OptionsFromResource(
+    std::function<void(ErrorOr<CoreFirebaseOptions> reply)> result) {
+  result(FlutterError(kOptionsFromResourceUnsupported,
+                      "This platform loads no Firebase options from "
+                      "resources; pass the options to initializeApp.",
+                      EncodableValue()));
+}
+
+void FirebaseCorePlugin::SetAutomaticDataCollectionEnabled(
+    const std::string& /*app_name*/, bool /*enabled*/,
+    std::function<void(std::optional<FlutterError> reply)> result) {
+  result(std::nullopt);
+}
+
+void FirebaseCorePlugin::SetAutomaticResourceManagementEnabled(
+    const std::string& /*app_name*/, bool /*enabled*/,
+    std::function<void(std::optional<FlutterError> reply)> result) {
+  result(std::nullopt);
+}
+
+void FirebaseCorePlugin::Delete(
+    const std::string& /*app_name*/,
+    std::function<void(std::optional<FlutterError> reply)> result) {
+  // Apps live as long as the process; deleting one is accepted and ignored.
+  result(std::nullopt);
+}
+
+}  // namespace firebase_core
