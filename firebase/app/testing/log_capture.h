@@ -1,0 +1,54 @@
+// LogCapture: records every message that passes the log level filter, instead
+// of printing it, for as long as it exists. Restores the default sink
+// afterwards.
+//
+//   LogCapture log;
+//   LogError("boom %d", 1);
+//   EXPECT_THAT(log.messages(), ElementsAre("ERROR: boom 1"));
+//
+// Messages are recorded as "PREFIX message" strings (the prefixes of the
+// default sink), so expectations read like the console output. One at a time
+// per process.
+#ifndef FIREBASE_APP_TESTING_LOG_CAPTURE_H_
+#define FIREBASE_APP_TESTING_LOG_CAPTURE_H_
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "firebase/app/log.h"
+
+namespace firebase {
+
+class LogCapture {
+ public:
+  LogCapture() { LogSetCallback(&LogCapture::Record, this); }
+  ~LogCapture() { LogSetCallback(nullptr, nullptr); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<std::string> messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+  }
+
+ private:
+  static void Record(LogLevel level, const char* message, void* data) {
+    static const char* const kPrefixes[] = {
+        "VERBOSE: ", "DEBUG: ", "INFO: ", "WARNING: ", "ERROR: ", "ASSERT: "};
+    auto* self = static_cast<LogCapture*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->messages_.push_back(std::string(kPrefixes[level]) + message);
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+}  // namespace firebase
+
+#endif  // FIREBASE_APP_TESTING_LOG_CAPTURE_H_
