@@ -1,0 +1,122 @@
+// ScriptRunner: plays the Dart side of the engine stand-in, one script step
+// after the other (see channel_script.h for the steps).
+//
+// The runner knows nothing of windows or threads; everything it needs from the
+// engine comes through its Host. It prints the lines the outside world reads
+// (each a whole line, upper-case hexadecimal):
+//
+//   dart: reply CHANNEL HEX          a reply arrived; for an empty reply HEX is
+//                                    empty and the line ends in the space
+//   dart: noreply CHANNEL            the handler released the message
+//   unanswered dart: window X Y WIDTH HEIGHT VISIBLE dart: args COUNT then
+//   "dart: arg I HEX" for each argument dart: error LINE MESSAGE         a
+//   malformed step; the script goes on dart: done                       after
+//   the last step
+//
+// and describes each step and its outcome in a journal entry that the engine
+// paints into its view.
+//
+// Sequencing: a `send` is done when its reply (or the news that none will come)
+// arrives, a `sleep` when its timer fires; the next step then runs from a task
+// posted to the message loop, never inside the handler's reply call. The other
+// steps finish at once, so the steps after a `close` (and `dart: done`) run
+// before the posted close message is handled.
+//
+// Example:
+//   velko_engine::ScriptRunner runner(velko_engine::ParseChannelScript(text),
+//                                     arguments, &host);
+//   runner.Start();  // once the main window is visible
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "channel_script.h"
+
+namespace velko_engine {
+
+class ScriptRunner {
+ public:
+  using Reply = std::optional<std::vector<uint8_t>>;
+
+  // The main window's outer rectangle in pixels and its visibility.
+  struct WindowState {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool visible = false;
+  };
+
+  class Host {
+   public:
+    virtual ~Host() = default;
+    // Delivers `message` on `channel` as the Dart side sends it; `on_done`
+    // gets the reply (std::nullopt: none will come). It may run before Send
+    // returns.
+    virtual void SendFromDart(const std::string& channel,
+                              const std::vector<uint8_t>& message,
+                              std::function<void(Reply)> on_done) = 0;
+    // Runs `task` later from the message loop.
+    virtual void PostTask(std::function<void()> task) = 0;
+    // Runs `task` once after `milliseconds`, from the message loop.
+    virtual void StartTimer(uint32_t milliseconds,
+                            std::function<void()> task) = 0;
+    virtual WindowState MainWindowState() = 0;
+    // Asks the main window to close, as the user would.
+    virtual void CloseMainWindow() = 0;
+    // Writes one output line (without its line end) and flushes it.
+    virtual void PrintLine(const std::string& line) = 0;
+    // Creates or replaces journal entry `index` (0-based, in step order).
+    virtual void ShowEntry(size_t index, const std::string& text) = 0;
+  };
+
+  // `arguments` are the entry-point arguments reported by `args`; `host` must
+  // outlive the runner.
+  ScriptRunner(std::vector<ScriptStep> steps,
+               std::vector<std::string> arguments, Host* host);
+  ~ScriptRunner();
+
+  ScriptRunner(const ScriptRunner&) = delete;
+  ScriptRunner& operator=(const ScriptRunner&) = delete;
+
+  // Runs the first step; later calls do nothing.
+  void Start();
+  bool started() const { return started_; }
+
+  // Stops for good: replies, timers and tasks still outstanding are ignored.
+  void Stop();
+
+ private:
+  void RunSteps();
+  void RunStep(const ScriptStep& step);
+  void OnReply(size_t step_index, Reply reply);
+  void Journal(const std::string& text);
+  // Wraps `fn` so that it does nothing once the runner is stopped or gone.
+  std::function<void()> Guard(std::function<void()> fn);
+
+  const std::vector<ScriptStep> steps_;
+  const std::vector<std::string> arguments_;
+  Host* const host_;
+  bool started_ = false;
+  bool stopped_ = false;
+  size_t next_ = 0;
+  // The step whose reply is awaited; a second reply for it is ignored.
+  std::optional<size_t> awaiting_;
+  size_t awaiting_entry_ = 0;  // its journal entry
+  size_t journal_size_ = 0;
+  // Shared with the callbacks handed to the host; they check it before
+  // touching the runner.
+  std::shared_ptr<bool> alive_;
+};
+
+// A short readable summary of a message for the journal: its size and the
+// printable text runs it carries, e.g. `34 bytes "__FIRAPP_DEFAULT"`.
+std::string DescribeBytes(const std::vector<uint8_t>& bytes);
+
+}  // namespace velko_engine

@@ -1,0 +1,212 @@
+#include "script_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velko_engine {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A host whose message loop the test turns by hand. Channels answer as
+// configured: at once (inside Send), later (kept until the test answers), or
+// never (the handle is released).
+class FakeHost : public ScriptRunner::Host {
+ public:
+  enum class Answer { kEcho, kEmpty, kLater, kNoReply, kTwice };
+
+  void SendFromDart(const std::string& channel,
+                    const std::vector<uint8_t>& message,
+                    std::function<void(ScriptRunner::Reply)> on_done) override {
+    sent.push_back(channel);
+    switch (answers[channel]) {
+      case Answer::kEcho:
+        on_done(message);
+        break;
+      case Answer::kEmpty:
+        on_done(std::vector<uint8_t>());
+        break;
+      case Answer::kLater:
+        later.push_back(std::move(on_done));
+        break;
+      case Answer::kNoReply:
+        on_done(std::nullopt);
+        break;
+      case Answer::kTwice:
+        on_done(std::vector<uint8_t>{1});
+        on_done(std::vector<uint8_t>{2});
+        break;
+    }
+  }
+  void PostTask(std::function<void()> task) override {
+    tasks.push_back(std::move(task));
+  }
+  void StartTimer(uint32_t milliseconds, std::function<void()> task) override {
+    timers.emplace_back(milliseconds, std::move(task));
+  }
+  ScriptRunner::WindowState MainWindowState() override { return window; }
+  void CloseMainWindow() override { lines.push_back("<close>"); }
+  void PrintLine(const std::string& line) override { lines.push_back(line); }
+  void ShowEntry(size_t index, const std::string& text) override {
+    entries[index] = text;
+  }
+
+  // Runs posted tasks until none is left.
+  void RunTasks() {
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+  }
+
+  std::map<std::string, Answer> answers;
+  std::vector<std::string> sent;
+  std::vector<std::function<void(ScriptRunner::Reply)>> later;
+  std::deque<std::function<void()>> tasks;
+  std::vector<std::pair<uint32_t, std::function<void()>>> timers;
+  ScriptRunner::WindowState window;
+  std::vector<std::string> lines;
+  std::map<size_t, std::string> entries;
+};
+
+TEST(ScriptRunnerTest, PlaysEveryStepInOrder) {
+  FakeHost host;
+  host.answers["ch.empty"] = FakeHost::Answer::kEmpty;
+  host.answers["ch.none"] = FakeHost::Answer::kNoReply;
+  host.window = {12, 12, 1600, 900, true};
+  ScriptRunner runner(ParseChannelScript("send ch.echo 0C02ab\n"
+                                         "send ch.empty\n"
+                                         "send ch.none 00\n"
+                                         "bogus\n"
+                                         "window\n"
+                                         "args\n"),
+                      {"word", "", "\xD0\x96"}, &host);
+  runner.Start();
+  host.RunTasks();
+  EXPECT_THAT(host.lines,
+              ElementsAre("dart: reply ch.echo 0C02AB", "dart: reply ch.empty ",
+                          "dart: noreply ch.none",
+                          "dart: error 4 unknown step \"bogus\"",
+                          "dart: window 12 12 1600 900 1", "dart: args 3",
+                          "dart: arg 0 776F7264", "dart: arg 1 ",
+                          "dart: arg 2 D096", "dart: done"));
+  EXPECT_EQ(host.entries[0], "echo: sent 3 bytes \xE2\x86\x92 reply 3 bytes");
+  EXPECT_EQ(host.entries[2], "none: sent 1 byte \xE2\x86\x92 no reply");
+  EXPECT_EQ(host.entries.rbegin()->second, "done");
+}
+
+TEST(ScriptRunnerTest, NextStepWaitsForTheReplyAndRunsFromTheLoop) {
+  FakeHost host;
+  host.answers["slow"] = FakeHost::Answer::kLater;
+  ScriptRunner runner(ParseChannelScript("send slow 01\nsend fast 02\n"), {},
+                      &host);
+  runner.Start();
+  host.RunTasks();
+  EXPECT_THAT(host.sent, ElementsAre("slow"));
+  ASSERT_EQ(host.later.size(), 1u);
+
+  host.later[0](std::vector<uint8_t>{0xFE});
+  // The reply is printed at once, but the next step is not run inside the
+  // replying handler's call.
+  EXPECT_THAT(host.lines, ElementsAre("dart: reply slow FE"));
+  EXPECT_THAT(host.sent, ElementsAre("slow"));
+
+  host.RunTasks();
+  EXPECT_THAT(host.sent, ElementsAre("slow", "fast"));
+  EXPECT_THAT(host.lines, ElementsAre("dart: reply slow FE",
+                                      "dart: reply fast 02", "dart: done"));
+
+  // A late second answer for the first message changes nothing.
+  host.later[0](std::vector<uint8_t>{0x00});
+  host.RunTasks();
+  EXPECT_EQ(host.lines.size(), 3u);
+}
+
+TEST(ScriptRunnerTest, SecondReplyToOneMessageIsIgnored) {
+  FakeHost host;
+  host.answers["twice"] = FakeHost::Answer::kTwice;
+  ScriptRunner runner(ParseChannelScript("send twice\nsend other\n"), {},
+                      &host);
+  runner.Start();
+  host.RunTasks();
+  EXPECT_THAT(host.lines, ElementsAre("dart: reply twice 01",
+                                      "dart: reply other ", "dart: done"));
+}
+
+TEST(ScriptRunnerTest, SleepWaitsForItsTimer) {
+  FakeHost host;
+  ScriptRunner runner(ParseChannelScript("sleep 250\nwindow\n"), {}, &host);
+  runner.Start();
+  host.RunTasks();
+  EXPECT_TRUE(host.lines.empty());
+  ASSERT_EQ(host.timers.size(), 1u);
+  EXPECT_EQ(host.timers[0].first, 250u);
+  host.timers[0].second();
+  EXPECT_THAT(host.lines, ElementsAre("dart: window 0 0 0 0 0", "dart: done"));
+}
+
+TEST(ScriptRunnerTest, StepsAfterCloseRunBeforeTheLoopTurns) {
+  FakeHost host;
+  ScriptRunner runner(ParseChannelScript("close\nargs\n"), {}, &host);
+  runner.Start();
+  // Nothing posted ran yet: `done` is out before the close is handled.
+  EXPECT_THAT(host.lines, ElementsAre("<close>", "dart: args 0", "dart: done"));
+}
+
+TEST(ScriptRunnerTest, StartsOnceAndStopsForGood) {
+  FakeHost host;
+  host.answers["slow"] = FakeHost::Answer::kLater;
+  {
+    ScriptRunner runner(ParseChannelScript("send slow\nsleep 1\nwindow\n"), {},
+                        &host);
+    runner.Start();
+    runner.Start();
+    EXPECT_THAT(host.sent, ElementsAre("slow"));
+    runner.Stop();
+    host.later[0](std::vector<uint8_t>{1});
+    host.RunTasks();
+    EXPECT_TRUE(host.lines.empty());
+  }
+  // Callbacks that outlive the runner are harmless.
+  host.later[0](std::vector<uint8_t>{1});
+  host.RunTasks();
+  EXPECT_TRUE(host.lines.empty());
+}
+
+TEST(ScriptRunnerTest, EmptyScriptIsDoneAtOnce) {
+  FakeHost host;
+  ScriptRunner runner({}, {}, &host);
+  runner.Start();
+  EXPECT_THAT(host.lines, ElementsAre("dart: done"));
+}
+
+TEST(ScriptRunnerTest, DescribeBytesShowsSizeAndTextRuns) {
+  static const struct {
+    std::vector<uint8_t> bytes;
+    const char* want;
+  } kCases[] = {
+      {{}, "0 bytes"},
+      {{0x07}, "1 byte"},
+      {{0x0C, 0x01, 0x07, 0x03, 'a', 'b', 'c', 0x07, 0x02, 'x', 'y'},
+       "11 bytes \"abc\""},
+      {std::vector<uint8_t>(40, 'z'),
+       "40 bytes \"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz...\""},
+      {{'a', 'a', 'a', 0, 'b', 'b', 'b', 0, 'c', 'c', 'c', 0, 'd', 'd', 'd', 0,
+        'e', 'e', 'e'},
+       "19 bytes \"aaa\" \"bbb\" \"ccc\" \"ddd\""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(DescribeBytes(c.bytes), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace velko_engine

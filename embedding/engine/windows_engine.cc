@@ -1,0 +1,295 @@
+#include "windows_engine.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "channel_script.h"
+
+namespace velko_engine {
+namespace {
+
+// The Dart-side program is a short text; anything larger is not one.
+constexpr LONGLONG kMaxProgramSize = 16 * 1024 * 1024;
+
+std::string WideToUtf8(const std::wstring& wide) {
+  if (wide.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(),
+                                       static_cast<int>(wide.size()), nullptr,
+                                       0, nullptr, nullptr);
+  if (size <= 0) return std::string();
+  std::string utf8(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                      utf8.data(), size, nullptr, nullptr);
+  return utf8;
+}
+
+void PrintError(const std::string& text) {
+  std::fputs(("Engine: " + text + "\n").c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The folder of the running executable (not of this library), without a
+// trailing separator.
+std::wstring ExecutableFolder() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(),
+                                            static_cast<DWORD>(path.size()));
+    if (length == 0) return std::wstring();
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);  // truncated: try a larger buffer
+  }
+  const size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? std::wstring()
+                                         : path.substr(0, separator);
+}
+
+bool IsAbsolute(const std::wstring& path) {
+  return (path.size() >= 2 && path[1] == L':') ||
+         (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
+}
+
+std::wstring Resolve(const std::wstring& folder, const wchar_t* path) {
+  const std::wstring relative = path != nullptr ? path : L"";
+  if (IsAbsolute(relative) || folder.empty()) return relative;
+  return folder + L"\\" + relative;
+}
+
+bool IsFolder(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool IsFile(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Reads a whole file of at most kMaxProgramSize bytes.
+bool ReadProgram(const std::wstring& path, std::string* text) {
+  UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                              nullptr));
+  LARGE_INTEGER size = {};
+  if (!file || !GetFileSizeEx(file.get(), &size)) {
+    PrintError("cannot read the Dart program " + WideToUtf8(path));
+    return false;
+  }
+  if (size.QuadPart > kMaxProgramSize) {
+    PrintError("the Dart program " + WideToUtf8(path) + " is too large");
+    return false;
+  }
+  text->assign(static_cast<size_t>(size.QuadPart), '\0');
+  size_t done = 0;
+  while (done < text->size()) {
+    DWORD read = 0;
+    if (!ReadFile(file.get(), text->data() + done,
+                  static_cast<DWORD>(text->size() - done), &read, nullptr) ||
+        read == 0) {
+      break;
+    }
+    done += read;
+  }
+  // A file that shrank while being read keeps what was read.
+  text->resize(done);
+  return true;
+}
+
+std::wstring FileName(const std::wstring& path) {
+  const size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? path : path.substr(separator + 1);
+}
+
+}  // namespace
+
+std::unique_ptr<WindowsEngine> WindowsEngine::Create(
+    const FlutterDesktopEngineProperties& properties) {
+  const std::wstring folder = ExecutableFolder();
+  const std::wstring assets = Resolve(folder, properties.assets_path);
+  const std::wstring icu_data = Resolve(folder, properties.icu_data_path);
+  const std::wstring program = Resolve(folder, properties.aot_library_path);
+  if (!IsFolder(assets)) {
+    PrintError("the assets folder " + WideToUtf8(assets) +
+               " is missing or not a folder");
+    return nullptr;
+  }
+  if (!IsFile(icu_data)) {
+    PrintError("the ICU data file " + WideToUtf8(icu_data) + " is missing");
+    return nullptr;
+  }
+  if (!IsFile(program)) {
+    PrintError("the Dart program " + WideToUtf8(program) + " is missing");
+    return nullptr;
+  }
+  std::string text;
+  if (!ReadProgram(program, &text)) return nullptr;
+
+  std::unique_ptr<WindowsEngine> engine(new WindowsEngine());
+  engine->aot_library_path_ = program;
+  for (int i = 0; i < properties.dart_entrypoint_argc; ++i) {
+    const char* argument = properties.dart_entrypoint_argv != nullptr
+                               ? properties.dart_entrypoint_argv[i]
+                               : nullptr;
+    engine->arguments_.emplace_back(argument != nullptr ? argument : "");
+  }
+  engine->messenger_ = std::make_unique<EngineMessenger>();
+  engine->runner_ = std::make_unique<ScriptRunner>(
+      ParseChannelScript(text), engine->arguments_, engine.get());
+  return engine;
+}
+
+WindowsEngine::~WindowsEngine() {
+  *alive_ = false;
+  Shutdown();
+  messenger_.reset();
+  runner_.reset();
+}
+
+void WindowsEngine::Run(EngineView* view) {
+  running_ = true;
+  view_ = view;
+  for (auto& entry : registrars_) entry.second->set_view(view_);
+  view_->SetSubtitle("Dart program " + WideToUtf8(FileName(aot_library_path_)) +
+                     ", " + std::to_string(arguments_.size()) +
+                     " entry-point arguments");
+  view_->set_frame_observer([this] { OnFramePainted(); });
+  view_->ScheduleFrame();
+}
+
+void WindowsEngine::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  if (runner_) runner_->Stop();
+  next_frame_callback_ = nullptr;
+  // Newest first, while the messenger is still there for the plugins'
+  // destructors.
+  while (!registrar_order_.empty()) {
+    auto it = registrars_.find(registrar_order_.back());
+    registrar_order_.pop_back();
+    std::unique_ptr<EngineRegistrar> registrar = std::move(it->second);
+    registrars_.erase(it);
+    registrar.reset();
+  }
+  if (view_ != nullptr) view_->set_frame_observer(nullptr);
+}
+
+FlutterDesktopPluginRegistrarRef WindowsEngine::GetRegistrar(
+    const std::string& plugin_name) {
+  if (shut_down_) return nullptr;
+  auto it = registrars_.find(plugin_name);
+  if (it == registrars_.end()) {
+    auto registrar =
+        std::make_unique<EngineRegistrar>(messenger_.get(), plugin_name);
+    registrar->set_view(view_);
+    it = registrars_.emplace(plugin_name, std::move(registrar)).first;
+    registrar_order_.push_back(plugin_name);
+  }
+  return it->second->ref();
+}
+
+void WindowsEngine::SetNextFrameCallback(FlutterDesktopFrameCallback callback,
+                                         void* user_data) {
+  if (shut_down_) return;
+  next_frame_callback_ = callback;
+  next_frame_user_data_ = user_data;
+}
+
+void WindowsEngine::ReloadSystemFonts() {
+  if (view_ != nullptr) view_->ReloadFonts();
+}
+
+void WindowsEngine::ForceRedraw() {
+  if (view_ != nullptr) view_->ScheduleFrame();
+}
+
+bool WindowsEngine::HandleTopLevelWindowProc(HWND /*hwnd*/, UINT message,
+                                             WPARAM /*wparam*/,
+                                             LPARAM /*lparam*/,
+                                             LRESULT* result) {
+  if (message == WM_SYSCOLORCHANGE && view_ != nullptr) {
+    view_->ReloadColors();
+    *result = 0;
+    return true;
+  }
+  return false;
+}
+
+void WindowsEngine::OnFramePainted() {
+  if (shut_down_) return;
+  if (next_frame_callback_ != nullptr) {
+    FlutterDesktopFrameCallback callback = next_frame_callback_;
+    void* user_data = next_frame_user_data_;
+    next_frame_callback_ = nullptr;
+    next_frame_user_data_ = nullptr;
+    const std::shared_ptr<bool> alive = alive_;
+    callback(user_data);
+    if (!*alive || shut_down_) return;  // the callback ended the engine
+  }
+  StartScriptWhenVisible();
+}
+
+void WindowsEngine::StartScriptWhenVisible() {
+  if (shut_down_ || view_ == nullptr || runner_->started()) return;
+  HWND top = view_->TopLevelWindow();
+  if (top != nullptr && IsWindowVisible(top)) {
+    runner_->Start();
+    return;
+  }
+  if (visibility_poll_pending_) return;
+  visibility_poll_pending_ = true;
+  view_->StartTimer(kVisibilityPoll, [this] {
+    visibility_poll_pending_ = false;
+    StartScriptWhenVisible();
+  });
+}
+
+void WindowsEngine::SendFromDart(
+    const std::string& channel, const std::vector<uint8_t>& message,
+    std::function<void(ScriptRunner::Reply)> on_done) {
+  messenger_->DeliverFromDart(channel, message.data(), message.size(),
+                              std::move(on_done));
+}
+
+void WindowsEngine::PostTask(std::function<void()> task) {
+  if (view_ != nullptr) view_->PostTask(std::move(task));
+}
+
+void WindowsEngine::StartTimer(uint32_t milliseconds,
+                               std::function<void()> task) {
+  if (view_ != nullptr) view_->StartTimer(milliseconds, std::move(task));
+}
+
+ScriptRunner::WindowState WindowsEngine::MainWindowState() {
+  ScriptRunner::WindowState state;
+  HWND top = view_ != nullptr ? view_->TopLevelWindow() : nullptr;
+  RECT rect = {};
+  if (top == nullptr || !GetWindowRect(top, &rect)) return state;
+  state.x = rect.left;
+  state.y = rect.top;
+  state.width = rect.right - rect.left;
+  state.height = rect.bottom - rect.top;
+  state.visible = IsWindowVisible(top) != FALSE;
+  return state;
+}
+
+void WindowsEngine::CloseMainWindow() {
+  HWND top = view_ != nullptr ? view_->TopLevelWindow() : nullptr;
+  if (top != nullptr) PostMessageW(top, WM_CLOSE, 0, 0);
+}
+
+void WindowsEngine::PrintLine(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void WindowsEngine::ShowEntry(size_t index, const std::string& text) {
+  if (view_ != nullptr) view_->SetEntry(index, text);
+}
+
+}  // namespace velko_engine
