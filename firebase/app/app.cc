@@ -1,0 +1,45 @@
+#include "firebase/app/app.h"
+
+#include "firebase/app/app_registry.h"
+#include "firebase/app/library_registry.h"
+#include "firebase/app/log.h"
+#include "firebase/platform/semaphore.h"
+
+namespace firebase {
+namespace {
+constexpr char kVersionText[] = "Firebase C++ 12.7.0";
+}  // namespace
+
+App* App::Create(const AppOptions& options, const std::string& name) {
+  if (App* existing = FindAppByName(name)) {
+    LogError("App %s already created, options will not be applied.",
+             name.c_str());
+    return existing;
+  }
+  LogDebug("Creating Firebase App %s for %s", name.c_str(), kVersionText);
+
+  LogDebug("Validating semaphore creation.");
+  { Semaphore probe(0); }
+
+  AppOptions populated = options;
+  if (!populated.PopulateRequiredWithDefaults()) return nullptr;
+
+  RegisterBuiltinLibraries();
+
+  App* app = AddApp(std::make_unique<App>(name, std::move(populated)));
+  if (app == nullptr) return nullptr;
+
+  // ---- Heartbeat hand-over ----
+  // The app is registered (visible to lookups) from here on. The heartbeat
+  // layer attaches the app's controller here and queues the first heartbeat;
+  // creation never waits for the heartbeat work itself.
+  // ---- End of heartbeat hand-over ----
+
+  return app;
+}
+
+App* App::GetInstance(const std::string& name) { return FindAppByName(name); }
+
+std::vector<App*> App::GetApps() { return GetAllApps(); }
+
+}  // namespace firebase
