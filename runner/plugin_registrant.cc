@@ -7,7 +7,7 @@
 #include <string>
 
 #if VELKO_HAS_FIREBASE_CORE_PLUGIN
-#include "firebase_core/firebase_core_plugin_c_api.h"
+#include "plugins/firebase_core/firebase_core_plugin_c_api.h"
 #endif
 
 namespace {
