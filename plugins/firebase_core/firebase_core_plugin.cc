@@ -76,12 +76,11 @@ std::string EmptyRequiredOptions(const firebase::AppOptions& options) {
 FlutterError MissingRequiredOptions(const std::string& app_name,
                                     const firebase::AppOptions& options) {
   const char* const* files = firebase::AppOptions::kDefaultConfigFiles;
-  return FlutterError(
-      FirebaseCorePlugin::kMissingRequiredOptions,
-      "Cannot create Firebase app \"" + app_name +
-          "\": required options missing: " + EmptyRequiredOptions(options) +
-          ". They were empty in the request and not found in " + files[0] +
-          " or " + files[1] + " in the current directory.");
+  return FlutterError(FirebaseCorePlugin::kMissingRequiredOptions,
+                      "Cannot create Firebase app \"" + app_name +
+                          "\": " + EmptyRequiredOptions(options) +
+                          " missing (empty in the request and not found in " +
+                          files[0] + " or " + files[1] + ").");
 }
 
 }  // namespace
@@ -89,20 +88,11 @@ FlutterError MissingRequiredOptions(const std::string& app_name,
 void FirebaseCorePlugin::RegisterWithRegistrar(
     flutter::PluginRegistrarWindows* registrar) {
   auto plugin = std::make_unique<FirebaseCorePlugin>();
-  plugin->Bind(registrar->messenger());
+  // The handlers refer to the plugin without owning it; the registrar owns it
+  // and drops the handlers with its messenger when the engine shuts down.
+  FirebaseCoreHostApi::SetUp(registrar->messenger(), plugin.get());
+  FirebaseAppHostApi::SetUp(registrar->messenger(), plugin.get());
   registrar->AddPlugin(std::move(plugin));
-}
-
-FirebaseCorePlugin::~FirebaseCorePlugin() {
-  if (messenger_ == nullptr) return;
-  FirebaseCoreHostApi::SetUp(messenger_, nullptr);
-  FirebaseAppHostApi::SetUp(messenger_, nullptr);
-}
-
-void FirebaseCorePlugin::Bind(flutter::BinaryMessenger* messenger) {
-  messenger_ = messenger;
-  FirebaseCoreHostApi::SetUp(messenger, this);
-  FirebaseAppHostApi::SetUp(messenger, this);
 }
 
 void FirebaseCorePlugin::InitializeApp(
@@ -114,12 +104,12 @@ void FirebaseCorePlugin::InitializeApp(
   // layer's own rule, is what App::Create would do on its copy; doing it first
   // tells which ones are still missing when completion fails. An existing app
   // is returned whatever the options, so it is never looked up in a file.
-  if (firebase::App::GetInstance(app_name.c_str()) == nullptr &&
+  if (firebase::App::GetInstance(app_name) == nullptr &&
       !options.PopulateRequiredWithDefaults()) {
     result(MissingRequiredOptions(app_name, options));
     return;
   }
-  const firebase::App* app = firebase::App::Create(options, app_name.c_str());
+  const firebase::App* app = firebase::App::Create(options, app_name);
   if (app == nullptr) {
     result(FlutterError(kAppNotCreated,
                         "Cannot create Firebase app \"" + app_name +

@@ -25,8 +25,9 @@
 // Registration (normally through FirebaseCorePluginCApiRegisterWithRegistrar):
 //   FirebaseCorePlugin::RegisterWithRegistrar(registrar);
 // binds the channels on the registrar's messenger and hands the plugin to the
-// registrar, which destroys it when the engine shuts down; the destructor
-// removes the channel handlers again.
+// registrar, which destroys it when the engine shuts down (the registrar's
+// messenger removes the channel handlers with it). The plugin holds no state:
+// apps live in the app layer's registry for the life of the process.
 //
 // Every operation runs on the platform thread and answers before it returns.
 #pragma once
@@ -35,7 +36,6 @@
 #include <optional>
 #include <string>
 
-#include "flutter/binary_messenger.h"
 #include "flutter/encodable_value.h"
 #include "flutter/plugin.h"
 #include "flutter/plugin_registrar_windows.h"
@@ -68,26 +68,18 @@ class FirebaseCorePlugin : public flutter::Plugin,
   static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar);
 
   FirebaseCorePlugin() = default;
-  // Removes the channel handlers bound by Bind(), so that no message can reach
-  // a destroyed plugin.
-  ~FirebaseCorePlugin() override;
+  ~FirebaseCorePlugin() override = default;
 
   FirebaseCorePlugin(const FirebaseCorePlugin&) = delete;
   FirebaseCorePlugin& operator=(const FirebaseCorePlugin&) = delete;
 
-  // Binds the six channels on `messenger` to this plugin. `messenger` must
-  // outlive the plugin.
-  void Bind(flutter::BinaryMessenger* messenger);
-
   // FirebaseCoreHostApi:
-  void InitializeApp(
-      const std::string& app_name,
-      const CoreFirebaseOptions& initialize_app_request,
-      std::function<void(ErrorOr<CoreInitializeResponse> reply)> result)
-      override;
-  void InitializeCore(
-      std::function<void(ErrorOr<flutter::EncodableList> reply)> result)
-      override;
+  void InitializeApp(const std::string& app_name,
+                     const CoreFirebaseOptions& initialize_app_request,
+                     std::function<void(ErrorOr<CoreInitializeResponse> reply)>
+                         result) override;
+  void InitializeCore(std::function<void(ErrorOr<flutter::EncodableList> reply)>
+                          result) override;
   void OptionsFromResource(
       std::function<void(ErrorOr<CoreFirebaseOptions> reply)> result) override;
 
@@ -101,10 +93,6 @@ class FirebaseCorePlugin : public flutter::Plugin,
   void Delete(
       const std::string& app_name,
       std::function<void(std::optional<FlutterError> reply)> result) override;
-
- private:
-  // The messenger the channels are bound on; not owned.
-  flutter::BinaryMessenger* messenger_ = nullptr;
 };
 
 }  // namespace firebase_core

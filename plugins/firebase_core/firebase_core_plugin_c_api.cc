@@ -1,6 +1,6 @@
 #include "plugins/firebase_core/firebase_core_plugin_c_api.h"
 
-#include "firebase/app/app_common.h"
+#include "firebase/app/library_registry.h"
 #include "flutter/plugin_registrar.h"
 #include "flutter/plugin_registrar_windows.h"
 #include "plugins/firebase_core/firebase_core_plugin.h"
