@@ -131,6 +131,21 @@ TEST_F(RunnerTest, WindowIsScaledForTheMonitorDpiTruncatingTowardZero) {
   }
 }
 
+TEST_F(RunnerTest, DpiChangeTakesExactlyTheSuggestedRectangle) {
+  Win32Window window;
+  ASSERT_TRUE(window.OpenWindow(L"dpi change", {10, 10}, {300, 200}));
+  RECT suggested{40, 30, 40 + 375, 30 + 250};
+  EXPECT_EQ(
+      SendMessageW(window.GetHandle(), WM_DPICHANGED, MAKEWPARAM(120, 120),
+                   reinterpret_cast<LPARAM>(&suggested)),
+      0);
+  const RECT got = WindowRect(window.GetHandle());
+  EXPECT_EQ(got.left, suggested.left);
+  EXPECT_EQ(got.top, suggested.top);
+  EXPECT_EQ(got.right, suggested.right);
+  EXPECT_EQ(got.bottom, suggested.bottom);
+}
+
 TEST_F(RunnerTest, ClassIsRegisteredOnceAndGoesWithTheLastWindowObject) {
   auto first = std::make_unique<Win32Window>();
   {
