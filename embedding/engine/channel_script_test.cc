@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,32 @@ TEST(ChannelScriptTest, HexEncodeIsUpperCaseWithoutSeparators) {
   const uint8_t bytes[] = {0x00, 0x0A, 0xBC, 0xFF};
   EXPECT_EQ(HexEncode(bytes, sizeof(bytes)), "000ABCFF");
   EXPECT_EQ(HexEncode(nullptr, 0), "");
+}
+
+// The shipped demo app must be a script without a single malformed step.
+TEST(ChannelScriptTest, DemoAppParsesCleanly) {
+  std::ifstream file(VELKO_DEMO_APP, std::ios::binary);
+  ASSERT_TRUE(file.good()) << VELKO_DEMO_APP;
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::vector<ScriptStep> steps = ParseChannelScript(text.str());
+  ASSERT_EQ(steps.size(), 3u);
+  const std::string prefix =
+      "dev.flutter.pigeon.firebase_core_platform_interface."
+      "FirebaseCoreHostApi.";
+  EXPECT_EQ(steps[0].channel, prefix + "initializeCore");
+  EXPECT_EQ(steps[1].channel, prefix + "initializeApp");
+  EXPECT_EQ(steps[2].channel, prefix + "initializeCore");
+  for (const ScriptStep& step : steps) {
+    EXPECT_EQ(step.kind, Kind::kSend) << FormatScriptError(step);
+  }
+  // A list of two: the name, then the options (type 0x81, a list of 14).
+  const std::vector<uint8_t>& app = steps[1].message;
+  ASSERT_GT(app.size(), 22u);
+  EXPECT_EQ(std::string(app.begin() + 4, app.begin() + 20), "__FIRAPP_DEFAULT");
+  EXPECT_EQ(app[20], 0x81);
+  EXPECT_EQ(app[21], 0x0C);
+  EXPECT_EQ(app[22], 14);
 }
 
 }  // namespace
