@@ -3,15 +3,15 @@
 //   if (!TouchFile(path)) { /* cannot create or open it */ }
 //   std::string bytes;
 //   switch (ReadWholeFile(path, 512000, &bytes)) { case ReadResult::kOk: ... }
-//   if (!ReplaceFileAtomically(path, bytes.data(), bytes.size())) { /* old file untouched */ }
+//   ReplaceFileAtomically(path, bytes.data(), bytes.size());  // all or nothing
 //
 // Every open allows other readers and writers (and, on Windows, a concurrent
 // replace), so several threads or processes may use one file at a time.
 // ReplaceFileAtomically writes the new content to a temporary file in the same
-// folder, flushes it to disk and then renames it over `path` in one step: a reader, or a process that starts
-// after a crash, sees either the complete old content or the complete new content,
-// never a mix or a cut-off file. Temporary names are "<path>.<process>-<thread>.tmp",
-// unique among concurrent writers.
+// folder, flushes it to disk and then renames it over `path` in one step: a
+// reader, or a process that starts after a crash, sees either the complete old
+// content or the complete new content, never a mix or a cut-off file. Temporary
+// names are "<path>.<process>-<thread>.tmp", unique among concurrent writers.
 #ifndef FIREBASE_PLATFORM_FILE_ACCESS_H_
 #define FIREBASE_PLATFORM_FILE_ACCESS_H_
 
@@ -22,8 +22,8 @@
 
 namespace firebase {
 
-// Opens `path` for appending, creating it when missing, writes nothing and closes
-// it. False if it cannot be opened.
+// Opens `path` for appending, creating it when missing, writes nothing and
+// closes it. False if it cannot be opened.
 bool TouchFile(const NativeString& path);
 
 enum class ReadResult {
@@ -34,16 +34,23 @@ enum class ReadResult {
   kReadFailed,   // Reading failed (for example, the path names a directory).
 };
 
-// Reads the whole file into `out` if it holds at most `max_size` bytes. `out` is
-// changed only with kOk; a read that ends early (the file shrank meanwhile) yields
-// the bytes that were read.
+// Reads the whole file into `out` if it holds at most `max_size` bytes. `out`
+// is changed only with kOk; a read that ends early (the file shrank meanwhile)
+// yields the bytes that were read.
 ReadResult ReadWholeFile(const NativeString& path, size_t max_size,
                          std::string* out);
 
-// Atomically replaces the content of `path` (creating it if missing) with `size`
-// bytes at `data`. False, with `path` unchanged and no temporary file left, if any
-// step fails.
-bool ReplaceFileAtomically(const NativeString& path, const void* data, size_t size);
+enum class ReplaceResult {
+  kOk,           // `path` now holds the new content.
+  kOpenFailed,   // The temporary file could not be created.
+  kWriteFailed,  // Writing, flushing or renaming failed.
+};
+
+// Atomically replaces the content of `path` (creating it if missing) with
+// `size` bytes at `data`. On failure `path` is unchanged and no temporary file
+// is left.
+ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,
+                                    size_t size);
 
 // The temporary file that ReplaceFileAtomically of `path` uses on this thread.
 NativeString TemporaryPathFor(const NativeString& path);

@@ -92,22 +92,24 @@ NativeString TemporaryPathFor(const NativeString& path) {
   return path + Utf8ToNative(suffix);
 }
 
-bool ReplaceFileAtomically(const NativeString& path, const void* data,
-                           size_t size) {
+ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,
+                                    size_t size) {
   const std::string target = Utf8Path(path);
   const std::string temporary = Utf8Path(TemporaryPathFor(path));
   ScopedFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                    kFileMode));
-  if (!fd.valid()) return false;
+  if (!fd.valid()) return ReplaceResult::kOpenFailed;
   // The data must be on disk before the rename makes it visible under the real
   // name; otherwise a power cut could leave the new name with no content.
-  const bool written = WriteAll(fd.get(), static_cast<const char*>(data), size) &&
-                       fsync(fd.get()) == 0;
-  if (!fd.Close() || !written || rename(temporary.c_str(), target.c_str()) != 0) {
+  const bool written =
+      WriteAll(fd.get(), static_cast<const char*>(data), size) &&
+      fsync(fd.get()) == 0;
+  if (!fd.Close() || !written ||
+      rename(temporary.c_str(), target.c_str()) != 0) {
     unlink(temporary.c_str());
-    return false;
+    return ReplaceResult::kWriteFailed;
   }
-  return true;
+  return ReplaceResult::kOk;
 }
 
 }  // namespace firebase

@@ -66,11 +66,12 @@ TEST(FileAccessTest, ReplaceWritesTheWholeContentAndLeavesNoTemporaryFile) {
   ScopedTempDir dir;
   const fs::path file = dir.path() / "f";
   const std::string first(100000, 'a');
-  ASSERT_TRUE(ReplaceFileAtomically(Native(file), first.data(), first.size()));
+  ASSERT_EQ(ReplaceFileAtomically(Native(file), first.data(), first.size()),
+            ReplaceResult::kOk);
   EXPECT_EQ(Contents(file), first);
-  ASSERT_TRUE(ReplaceFileAtomically(Native(file), "xyz", 3));
+  ASSERT_EQ(ReplaceFileAtomically(Native(file), "xyz", 3), ReplaceResult::kOk);
   EXPECT_EQ(Contents(file), "xyz");
-  ASSERT_TRUE(ReplaceFileAtomically(Native(file), "", 0));
+  ASSERT_EQ(ReplaceFileAtomically(Native(file), "", 0), ReplaceResult::kOk);
   EXPECT_EQ(Contents(file), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
 }
@@ -80,11 +81,12 @@ TEST(FileAccessTest, FailedReplaceChangesNothing) {
   // A directory under the target name cannot be replaced by a file.
   const fs::path target = dir.path() / "d";
   fs::create_directory(target);
-  EXPECT_FALSE(ReplaceFileAtomically(Native(target), "xyz", 3));
+  EXPECT_EQ(ReplaceFileAtomically(Native(target), "xyz", 3),
+            ReplaceResult::kWriteFailed);
   EXPECT_TRUE(fs::is_directory(target));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
-  EXPECT_FALSE(
-      ReplaceFileAtomically(Native(dir.path() / "missing" / "f"), "x", 1));
+  EXPECT_EQ(ReplaceFileAtomically(Native(dir.path() / "missing" / "f"), "x", 1),
+            ReplaceResult::kOpenFailed);
 }
 
 }  // namespace

@@ -82,13 +82,13 @@ NativeString TemporaryPathFor(const NativeString& path) {
          std::to_wstring(GetCurrentThreadId()) + L".tmp";
 }
 
-bool ReplaceFileAtomically(const NativeString& path, const void* data,
-                           size_t size) {
+ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,
+                                    size_t size) {
   const NativeString temporary = TemporaryPathFor(path);
   ScopedFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, kShareAll,
                                     nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return false;
+  if (!file.valid()) return ReplaceResult::kOpenFailed;
   const char* next = static_cast<const char*>(data);
   size_t left = size;
   bool written = true;
@@ -107,9 +107,9 @@ bool ReplaceFileAtomically(const NativeString& path, const void* data,
       !MoveFileExW(temporary.c_str(), path.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     DeleteFileW(temporary.c_str());
-    return false;
+    return ReplaceResult::kWriteFailed;
   }
-  return true;
+  return ReplaceResult::kOk;
 }
 
 }  // namespace firebase

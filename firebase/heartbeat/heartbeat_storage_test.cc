@@ -1,0 +1,337 @@
+#include "firebase/heartbeat/heartbeat_storage.h"
+
+#include <flatbuffers/flatbuffers.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "firebase/heartbeat/testing/capturing_logger.h"
+#include "firebase/platform/testing/scoped_app_data.h"
+#include "heartbeats_generated.h"
+
+namespace firebase {
+namespace heartbeat {
+
+// Readable failure output.
+void PrintTo(const StoredHeartbeats& log, std::ostream* out) {
+  *out << "{last_date=\"" << log.last_date << "\"";
+  for (const auto& entry : log.dates_by_agent) {
+    *out << ", \"" << entry.first << "\": [";
+    for (const std::string& date : entry.second) *out << date << " ";
+    *out << "]";
+  }
+  *out << "}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CapturingLogger;
+using testing::ScopedAppData;
+using testing::UniqueName;
+using testing::Utf8Path;
+
+void Put(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+StoredHeartbeats SeveralAgents() {
+  StoredHeartbeats log;
+  log.last_date = "2024-03-05";
+  log.dates_by_agent["fire-cpp/12.7.0 flutter-fire-core/3.15.2"] = {
+      "2024-03-01", "2024-03-02", "2024-03-05"};
+  log.dates_by_agent["fire-cpp/12.6.0"] = {"2024-02-28"};
+  log.dates_by_agent[""] = {};
+  log.dates_by_agent["agent \xc3\xa9"] = {"2024-01-01", "2024-01-02"};
+  return log;
+}
+
+// Each test gets its own identifier (Windows shares one real app data folder)
+// and removes the file it made.
+class HeartbeatStorageTest : public ::testing::Test {
+ protected:
+  HeartbeatStorageTest() : app_logger_(&sink_, kLogLevelVerbose) {}
+  ~HeartbeatStorageTest() override {
+    for (const fs::path& path : made_) {
+      std::error_code ignored;
+      fs::remove(path, ignored);
+    }
+  }
+
+  std::unique_ptr<HeartbeatStorage> MakeStorage(const std::string& id) {
+    auto storage = std::make_unique<HeartbeatStorage>(id, app_logger_);
+    made_.push_back(PathOf(*storage));
+    return storage;
+  }
+  std::unique_ptr<HeartbeatStorage> MakeStorage() {
+    return MakeStorage(UniqueName("com.example.test."));
+  }
+  static fs::path PathOf(const HeartbeatStorage& storage) {
+    return Utf8Path(NativeToUtf8(storage.file_path()));
+  }
+  fs::path Directory() const {
+    return Utf8Path(data_.base() + "/firebase-heartbeat");
+  }
+  std::string PathText(const HeartbeatStorage& storage) const {
+    return NativeToUtf8(storage.file_path());
+  }
+
+  ScopedAppData data_;
+  CapturingLogger sink_;
+  Logger app_logger_;
+  std::vector<fs::path> made_;
+};
+
+TEST_F(HeartbeatStorageTest, NewFileIsCreatedEmptyAndReadsAsAnEmptyLog) {
+  const std::string id = UniqueName("com.example.app.");
+  auto storage = MakeStorage(id);
+  EXPECT_EQ(PathText(*storage),
+            data_.base() + "/firebase-heartbeat/" + HeartbeatFileName(id));
+  ASSERT_TRUE(fs::exists(PathOf(*storage)));
+  EXPECT_EQ(fs::file_size(PathOf(*storage)), 0u);
+  StoredHeartbeats log = SeveralAgents();
+  EXPECT_TRUE(storage->Read(&log));
+  EXPECT_EQ(log, StoredHeartbeats());
+  EXPECT_TRUE(sink_.messages().empty());
+}
+
+TEST_F(HeartbeatStorageTest, ConstructionKeepsAnExistingLog) {
+  const std::string id = UniqueName("keep.");
+  ASSERT_TRUE(MakeStorage(id)->Write(SeveralAgents()));
+  auto again = MakeStorage(id);
+  StoredHeartbeats log;
+  ASSERT_TRUE(again->Read(&log));
+  EXPECT_EQ(log, SeveralAgents());
+}
+
+TEST_F(HeartbeatStorageTest, RoundTrips) {
+  auto storage = MakeStorage();
+  for (const StoredHeartbeats& want : {SeveralAgents(), StoredHeartbeats()}) {
+    ASSERT_TRUE(storage->Write(want));
+    StoredHeartbeats got;
+    got.last_date = "stale";
+    ASSERT_TRUE(storage->Read(&got));
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_TRUE(sink_.messages().empty());
+  // Only the heartbeat file remains: the temporary file was renamed into place.
+  for (const auto& entry : fs::directory_iterator(Directory())) {
+    EXPECT_EQ(entry.path().filename().u8string().find(".tmp"),
+              std::string::npos)
+        << entry.path();
+  }
+}
+
+TEST_F(HeartbeatStorageTest, WritesAgentsInByteOrderWithEveryField) {
+  StoredHeartbeats log;
+  log.dates_by_agent["b"] = {"2024-01-02"};
+  log.dates_by_agent["a"] = {"2024-01-01"};
+  log.dates_by_agent["ab"] = {};
+  const std::string bytes = SerializeStoredHeartbeats(log);
+  flatbuffers::Verifier verifier(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                 bytes.size());
+  ASSERT_TRUE(fbs::VerifyStoredHeartbeatsBuffer(verifier));
+  const fbs::StoredHeartbeats* root = fbs::GetStoredHeartbeats(bytes.data());
+  ASSERT_NE(root->last_date(), nullptr);  // Written even when empty.
+  EXPECT_EQ(root->last_date()->str(), "");
+  ASSERT_EQ(root->agents()->size(), 3u);
+  EXPECT_EQ(root->agents()->Get(0)->user_agent()->str(), "a");
+  EXPECT_EQ(root->agents()->Get(1)->user_agent()->str(), "ab");
+  EXPECT_EQ(root->agents()->Get(2)->user_agent()->str(), "b");
+  ASSERT_NE(root->agents()->Get(1)->dates(), nullptr);
+  EXPECT_EQ(root->agents()->Get(1)->dates()->size(), 0u);
+
+  // An empty log still carries an empty vector of agents.
+  const std::string empty = SerializeStoredHeartbeats(StoredHeartbeats());
+  const fbs::StoredHeartbeats* empty_root =
+      fbs::GetStoredHeartbeats(empty.data());
+  ASSERT_NE(empty_root->agents(), nullptr);
+  EXPECT_EQ(empty_root->agents()->size(), 0u);
+}
+
+TEST_F(HeartbeatStorageTest, SameAgentTwiceMergesInFileOrder) {
+  flatbuffers::FlatBufferBuilder builder;
+  auto group = [&](const char* agent, std::vector<std::string> dates) {
+    const auto user_agent = builder.CreateString(agent);
+    const auto date_vector = builder.CreateVectorOfStrings(dates);
+    return fbs::CreateAgentDates(builder, user_agent, date_vector);
+  };
+  std::vector<flatbuffers::Offset<fbs::AgentDates>> agents = {
+      group("x", {"2024-01-01", "2024-01-02"}),
+      group("w", {"2024-01-03"}),
+      group("x", {"2024-01-04"}),
+  };
+  builder.Finish(fbs::CreateStoredHeartbeats(builder,
+                                             builder.CreateString("2024-01-04"),
+                                             builder.CreateVector(agents)));
+  auto storage = MakeStorage();
+  Put(PathOf(*storage),
+      std::string(reinterpret_cast<const char*>(builder.GetBufferPointer()),
+                  builder.GetSize()));
+  StoredHeartbeats got;
+  ASSERT_TRUE(storage->Read(&got));
+  StoredHeartbeats want;
+  want.last_date = "2024-01-04";
+  want.dates_by_agent["x"] = {"2024-01-01", "2024-01-02", "2024-01-04"};
+  want.dates_by_agent["w"] = {"2024-01-03"};
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(HeartbeatStorageTest, MissingFieldsReadAsEmpty) {
+  flatbuffers::FlatBufferBuilder builder;
+  fbs::AgentDatesBuilder agent(builder);  // Neither user agent nor dates.
+  const std::vector<flatbuffers::Offset<fbs::AgentDates>> agents = {
+      agent.Finish()};
+  const auto agent_vector = builder.CreateVector(agents);
+  fbs::StoredHeartbeatsBuilder root(builder);  // No last_date.
+  root.add_agents(agent_vector);
+  builder.Finish(root.Finish());
+  StoredHeartbeats got;
+  ASSERT_TRUE(ParseStoredHeartbeats(builder.GetBufferPointer(),
+                                    builder.GetSize(), &got));
+  StoredHeartbeats want;
+  want.dates_by_agent[""] = {};
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(HeartbeatStorageTest, ReadsUpTo512000BytesAndRefusesMore) {
+  auto storage = MakeStorage();
+  // A valid log padded to the limit: FlatBuffers ignores bytes after the root.
+  std::string bytes = SerializeStoredHeartbeats(SeveralAgents());
+  bytes.resize(HeartbeatStorage::kMaxFileSize, '\0');
+  Put(PathOf(*storage), bytes);
+  StoredHeartbeats got;
+  ASSERT_TRUE(storage->Read(&got));
+  EXPECT_EQ(got, SeveralAgents());
+  EXPECT_TRUE(sink_.messages().empty());
+
+  bytes.push_back('\0');
+  Put(PathOf(*storage), bytes);
+  got.last_date = "untouched";
+  EXPECT_FALSE(storage->Read(&got));
+  EXPECT_EQ(got.last_date, "untouched");
+  EXPECT_EQ(sink_.messages(),
+            std::vector<std::string>{"ERROR: '" + PathText(*storage) +
+                                     "' is too large to read."});
+}
+
+TEST_F(HeartbeatStorageTest, InvalidContentReadsAsAnEmptyLog) {
+  const std::string valid = SerializeStoredHeartbeats(SeveralAgents());
+  std::mt19937 random(12345);
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  // A well-formed buffer whose first field is a number where a string belongs.
+  flatbuffers::FlatBufferBuilder builder;
+  const auto start = builder.StartTable();
+  builder.AddElement<uint32_t>(fbs::StoredHeartbeats::VT_LAST_DATE, 0x7fffffff,
+                               0);
+  builder.Finish(flatbuffers::Offset<void>(builder.EndTable(start)));
+  const std::string wrong_type(
+      reinterpret_cast<const char*>(builder.GetBufferPointer()),
+      builder.GetSize());
+  // A vector of agents that claims more elements than the file holds.
+  std::string huge_vector = valid;
+  const fbs::StoredHeartbeats* root =
+      fbs::GetStoredHeartbeats(huge_vector.data());
+  const size_t length_at =
+      reinterpret_cast<const char*>(root->agents()) - huge_vector.data();
+  huge_vector[length_at + 3] = '\x7f';
+
+  static const struct {
+    const char* name;
+    size_t keep;  // Leading bytes of a valid log.
+  } kPrefixes[] = {{"empty", 0}, {"four bytes", 4}, {"half", 100}};
+  auto storage = MakeStorage();
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"random bytes", noise},
+      {"wrong type", wrong_type},
+      {"vector longer than the file", huge_vector},
+      {"last 16 bytes missing", valid.substr(0, valid.size() - 16)},
+  };
+  for (const auto& prefix : kPrefixes) {
+    cases.emplace_back(prefix.name, valid.substr(0, prefix.keep));
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    Put(PathOf(*storage), c.second);
+    StoredHeartbeats got = SeveralAgents();
+    ASSERT_TRUE(storage->Read(&got));
+    EXPECT_EQ(got, StoredHeartbeats());
+  }
+  EXPECT_TRUE(sink_.messages().empty());
+}
+
+TEST_F(HeartbeatStorageTest, VanishedFileFailsToRead) {
+  auto storage = MakeStorage();
+  fs::remove(PathOf(*storage));
+  StoredHeartbeats got = SeveralAgents();
+  EXPECT_FALSE(storage->Read(&got));
+  EXPECT_EQ(got, SeveralAgents());
+  EXPECT_EQ(sink_.messages(),
+            std::vector<std::string>{"ERROR: Unable to open '" +
+                                     PathText(*storage) + "' for reading."});
+  EXPECT_FALSE(fs::exists(PathOf(*storage)));  // Read does not recreate it.
+}
+
+TEST(HeartbeatFileNameTest, RemovesTheFifteenCharacters) {
+  static const struct {
+    std::string id;
+    std::string want;
+  } kCases[] = {
+      {".__FIRAPP_DEFAULT", "heartbeats-__FIRAPP_DEFAULT"},
+      {"com.example.app.__FIRAPP_DEFAULT",
+       "heartbeats-comexampleapp__FIRAPP_DEFAULT"},
+      {"..", "heartbeats-"},
+      {"", "heartbeats-"},
+      {"a/b\\c?d%e*f:g|h\"i<j>k.l,m;n=o", "heartbeats-abcdefghijklmno"},
+      {"keep-_ !#$&'()+@[]^`{}~", "heartbeats-keep-_ !#$&'()+@[]^`{}~"},
+      {"caf\xc3\xa9.\xe2\x82\xac", "heartbeats-caf\xc3\xa9\xe2\x82\xac"},
+      {"bad\xff\xfe.utf8\xc0", "heartbeats-bad\xff\xfeutf8\xc0"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(HeartbeatFileName(c.id), c.want);
+  }
+}
+
+TEST_F(HeartbeatStorageTest, NoIdentifierReachesOutsideTheHeartbeatDirectory) {
+  const std::string unique = UniqueName("x");
+  const std::string kIds[] = {
+      "../../" + unique,
+      "..\\..\\" + unique,
+      "/" + unique,
+      "C:\\" + unique,
+      // Overlong and otherwise malformed encodings of '/' and '.'.
+      "\xc0\xaf\xc0\xae\xc0\xae\xc0\xaf" + unique,
+      "\xe0\x80\xaf" + unique + "\xed\xa0\x80",
+      "\xc0\xae\xc0\xae",
+      "\xff\xfe\xfd" + unique + "\xc3",
+  };
+  for (const std::string& id : kIds) {
+    SCOPED_TRACE(id);
+    auto storage = MakeStorage(id);
+    const fs::path path = PathOf(*storage);
+    EXPECT_EQ(path.parent_path(), Directory());
+    EXPECT_TRUE(fs::is_regular_file(path));
+    ASSERT_TRUE(storage->Write(SeveralAgents()));
+    StoredHeartbeats got;
+    ASSERT_TRUE(storage->Read(&got));
+    EXPECT_EQ(got, SeveralAgents());
+  }
+  // Everything made is inside the heartbeat directory.
+  for (const auto& entry : fs::directory_iterator(Utf8Path(data_.base()))) {
+    EXPECT_EQ(entry.path().filename().u8string().find(unique),
+              std::string::npos);
+  }
+  EXPECT_TRUE(sink_.messages().empty());
+}
+
+}  // namespace
+}  // namespace heartbeat
+}  // namespace firebase

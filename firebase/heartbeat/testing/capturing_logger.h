@@ -1,0 +1,57 @@
+// CapturingLogger: a logger parent that keeps every message instead of printing
+// it.
+//
+//   CapturingLogger sink;
+//   Logger app_logger(&sink, kLogLevelVerbose);   // as the app registry makes
+//   one HeartbeatStorage storage("id", app_logger); EXPECT_EQ(sink.messages(),
+//   std::vector<std::string>{...});
+//
+// Messages are recorded as "LEVEL: text" with the log prefixes' level names, so
+// a test sees the level and the exact text. Thread-safe.
+#ifndef FIREBASE_HEARTBEAT_TESTING_CAPTURING_LOGGER_H_
+#define FIREBASE_HEARTBEAT_TESTING_CAPTURING_LOGGER_H_
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "firebase/app/logger.h"
+
+namespace firebase {
+namespace testing {
+
+class CapturingLogger : public LoggerBase {
+ public:
+  void SetLogLevel(LogLevel level) override { level_ = level; }
+  LogLevel GetLogLevel() const override { return level_; }
+  void LogMessageImplV(LogLevel level, const char* format,
+                       va_list args) const override {
+    static const char* const kNames[] = {"VERBOSE", "DEBUG", "INFO",
+                                         "WARNING", "ERROR", "ASSERT"};
+    char text[1024];
+    vsnprintf(text, sizeof(text), format, args);
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.push_back(std::string(kNames[level]) + ": " + text);
+  }
+
+  std::vector<std::string> messages() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    messages_.clear();
+  }
+
+ private:
+  LogLevel level_ = kLogLevelVerbose;
+  mutable std::mutex mutex_;
+  mutable std::vector<std::string> messages_;
+};
+
+}  // namespace testing
+}  // namespace firebase
+
+#endif  // FIREBASE_HEARTBEAT_TESTING_CAPTURING_LOGGER_H_
