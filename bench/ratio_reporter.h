@@ -17,6 +17,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -28,8 +29,9 @@ namespace velko_bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
-  explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
-      : pairs_(std::move(pairs)) {}
+  RatioReporter(std::vector<std::pair<std::string, std::string>> pairs,
+                OutputOptions options)
+      : ConsoleReporter(options), pairs_(std::move(pairs)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
@@ -71,7 +73,11 @@ inline int RunBenchmarksWithRatios(
     std::vector<std::pair<std::string, std::string>> pairs) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(std::move(pairs));
+  // Colours only on a terminal, so captured output greps cleanly.
+  RatioReporter reporter(std::move(pairs),
+                         isatty(STDOUT_FILENO)
+                             ? benchmark::ConsoleReporter::OO_Defaults
+                             : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
