@@ -14,17 +14,16 @@ EncodableValue OptionalText(const std::optional<std::string>& text) {
   return text ? EncodableValue(*text) : EncodableValue();
 }
 
-// Reads an optional text item: null is absent, a string is present. Returns
-// false for any other kind.
-bool ReadOptionalText(const EncodableValue& item,
-                      std::optional<std::string>* out) {
+// Moves an optional text item out: null is absent, a string is present.
+// Returns false for any other kind.
+bool TakeOptionalText(EncodableValue& item, std::optional<std::string>* out) {
   if (item.IsNull()) {
     out->reset();
     return true;
   }
-  const auto* text = std::get_if<std::string>(&item);
+  auto* text = std::get_if<std::string>(&item);
   if (text == nullptr) return false;
-  *out = *text;
+  *out = std::move(*text);
   return true;
 }
 
@@ -61,14 +60,19 @@ EncodableList CoreFirebaseOptions::ToEncodableList() const {
 
 std::optional<CoreFirebaseOptions> CoreFirebaseOptions::FromEncodableList(
     const EncodableList& list) {
+  return FromEncodableList(EncodableList(list));
+}
+
+std::optional<CoreFirebaseOptions> CoreFirebaseOptions::FromEncodableList(
+    EncodableList&& list) {
   if (list.size() < kListSize) return std::nullopt;
-  const std::string* required[4];
+  std::string* required[4];
   for (size_t i = 0; i < 4; ++i) {
     required[i] = std::get_if<std::string>(&list[i]);
     if (required[i] == nullptr) return std::nullopt;
   }
-  CoreFirebaseOptions options(*required[0], *required[1], *required[2],
-                              *required[3]);
+  CoreFirebaseOptions options(std::move(*required[0]), std::move(*required[1]),
+                              std::move(*required[2]), std::move(*required[3]));
   std::optional<std::string>* const optional_fields[] = {
       &options.option_4_,  &options.database_url_, &options.storage_bucket_,
       &options.option_7_,  &options.tracking_id_,  &options.option_9_,
@@ -76,7 +80,7 @@ std::optional<CoreFirebaseOptions> CoreFirebaseOptions::FromEncodableList(
       &options.option_13_,
   };
   for (size_t i = 0; i < std::size(optional_fields); ++i) {
-    if (!ReadOptionalText(list[4 + i], optional_fields[i])) return std::nullopt;
+    if (!TakeOptionalText(list[4 + i], optional_fields[i])) return std::nullopt;
   }
   return options;
 }

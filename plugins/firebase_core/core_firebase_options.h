@@ -90,6 +90,9 @@ class CoreFirebaseOptions {
   // list that is too short or holds an item of the wrong kind.
   static std::optional<CoreFirebaseOptions> FromEncodableList(
       const flutter::EncodableList& list);
+  // The same, moving the texts out of `list` (what decoding uses).
+  static std::optional<CoreFirebaseOptions> FromEncodableList(
+      flutter::EncodableList&& list);
 
   friend bool operator==(const CoreFirebaseOptions& a,
                          const CoreFirebaseOptions& b);

@@ -30,12 +30,17 @@ EncodableList CoreInitializeResponse::ToEncodableList() const {
 
 std::optional<CoreInitializeResponse> CoreInitializeResponse::FromEncodableList(
     const EncodableList& list) {
+  return FromEncodableList(EncodableList(list));
+}
+
+std::optional<CoreInitializeResponse> CoreInitializeResponse::FromEncodableList(
+    EncodableList&& list) {
   if (list.size() < kListSize) return std::nullopt;
-  const auto* name = std::get_if<std::string>(&list[0]);
-  const auto* custom = std::get_if<CustomEncodableValue>(&list[1]);
-  const auto* options =
+  auto* name = std::get_if<std::string>(&list[0]);
+  auto* custom = std::get_if<CustomEncodableValue>(&list[1]);
+  auto* options =
       custom ? std::any_cast<CoreFirebaseOptions>(&**custom) : nullptr;
-  const auto* extra_values = std::get_if<EncodableMap>(&list[3]);
+  auto* extra_values = std::get_if<EncodableMap>(&list[3]);
   if (name == nullptr || options == nullptr || extra_values == nullptr) {
     return std::nullopt;
   }
@@ -45,7 +50,8 @@ std::optional<CoreInitializeResponse> CoreInitializeResponse::FromEncodableList(
   } else if (!list[2].IsNull()) {
     return std::nullopt;
   }
-  CoreInitializeResponse response(*name, *options, *extra_values);
+  CoreInitializeResponse response(std::move(*name), std::move(*options),
+                                  std::move(*extra_values));
   response.extra_flag_ = flag;
   return response;
 }

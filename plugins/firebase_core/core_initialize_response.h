@@ -48,6 +48,9 @@ class CoreInitializeResponse {
   // holds an item of the wrong kind.
   static std::optional<CoreInitializeResponse> FromEncodableList(
       const flutter::EncodableList& list);
+  // The same, moving the fields out of `list` (what decoding uses).
+  static std::optional<CoreInitializeResponse> FromEncodableList(
+      flutter::EncodableList&& list);
 
  private:
   std::string name_;

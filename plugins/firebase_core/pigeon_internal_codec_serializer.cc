@@ -49,16 +49,17 @@ EncodableValue PigeonInternalCodecSerializer::ReadValueOfType(
     return flutter::StandardCodecSerializer::ReadValueOfType(type, stream);
   }
   // ReadValue counts nesting, so a chain of plugin type bytes is bounded too.
-  const EncodableValue payload = ReadValue(stream);
+  EncodableValue payload = ReadValue(stream);
 
-  const auto* list = std::get_if<EncodableList>(&payload);
+  auto* list = std::get_if<EncodableList>(&payload);
   if (list != nullptr && !stream->failed()) {
     if (type == kCoreFirebaseOptionsType) {
-      if (auto options = CoreFirebaseOptions::FromEncodableList(*list)) {
+      if (auto options =
+              CoreFirebaseOptions::FromEncodableList(std::move(*list))) {
         return EncodableValue(CustomEncodableValue(std::move(*options)));
       }
-    } else if (auto response =
-                   CoreInitializeResponse::FromEncodableList(*list)) {
+    } else if (auto response = CoreInitializeResponse::FromEncodableList(
+                   std::move(*list))) {
       return EncodableValue(CustomEncodableValue(std::move(*response)));
     }
   }
