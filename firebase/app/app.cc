@@ -3,6 +3,7 @@
 #include "firebase/app/app_registry.h"
 #include "firebase/app/library_registry.h"
 #include "firebase/app/log.h"
+#include "firebase/heartbeat/heartbeat_controller.h"
 #include "firebase/platform/semaphore.h"
 
 namespace firebase {
@@ -33,6 +34,13 @@ App* App::Create(const AppOptions& options, const std::string& name) {
   // The app is registered (visible to lookups) from here on. The heartbeat
   // layer attaches the app's controller here and queues the first heartbeat;
   // creation never waits for the heartbeat work itself.
+  // The controller prepares the heartbeat file here, on the creating thread; the
+  // first heartbeat runs on the controller's worker.
+  if (Logger* logger = FindAppLoggerByName(name)) {
+    app->heartbeat_controller_ = std::make_shared<heartbeat::HeartbeatController>(
+        app->options().package_name() + "." + name, *logger, app->date_provider_);
+    app->heartbeat_controller_->LogHeartbeat();
+  }
   // ---- End of heartbeat hand-over ----
 
   return app;

@@ -22,8 +22,13 @@
 #include <vector>
 
 #include "firebase/app/app_options.h"
+#include "firebase/heartbeat/date_provider.h"
 
 namespace firebase {
+
+namespace heartbeat {
+class HeartbeatController;
+}  // namespace heartbeat
 
 // The name of the default app, listed last by GetApps().
 inline constexpr char kDefaultAppName[] = "__FIRAPP_DEFAULT";
@@ -50,6 +55,10 @@ class App {
  private:
   const std::string name_;
   const AppOptions options_;
+  // Lent to the heartbeat controller, which reads today's date through it.
+  heartbeat::DateProviderImpl date_provider_;
+  // Set by Create right after registration; the only long-lived reference.
+  std::shared_ptr<heartbeat::HeartbeatController> heartbeat_controller_;
 };
 
 }  // namespace firebase
