@@ -55,7 +55,8 @@ enum class Outcome {
   kFlutterError,
   kThrow,
   kThrowBadVariant,
-  kNever
+  kNever,
+  kLater,  // keeps `result` in `kept` and answers when that is run
 };
 
 // Records each operation that ran, with its arguments, and answers as told.
@@ -102,6 +103,7 @@ class FakeHostApi : public FirebaseCoreHostApi, public FirebaseAppHostApi {
   }
 
   EncodableList apps;
+  std::function<void()> kept;
 
  private:
   template <typename Result, typename Value>
@@ -119,6 +121,9 @@ class FakeHostApi : public FirebaseCoreHostApi, public FirebaseAppHostApi {
         (void)std::get<bool>(EncodableValue());
         break;
       case Outcome::kNever:
+        break;
+      case Outcome::kLater:
+        kept = [result, value] { result(value); };
         break;
     }
   }
@@ -338,6 +343,23 @@ TEST_F(HostApiTest, OperationThatNeverRepliesSendsNoReply) {
   api_.outcome = Outcome::kNever;
   const auto delivery = Send(kOptionsFromResource, List({}));
   EXPECT_EQ(delivery->state(), Delivery::State::kNoReply);
+}
+
+// `result` may outlive the handler's call: the reply goes out when it runs.
+TEST_F(HostApiTest, KeptResultRepliesLater) {
+  api_.outcome = Outcome::kLater;
+  const auto app = Send(kInitializeApp, List({EncodableValue("n"), Options()}));
+  EXPECT_EQ(app->state(), Delivery::State::kPending);
+  api_.kept();
+  api_.kept = nullptr;
+  ASSERT_TRUE(app->replied());
+  EXPECT_EQ(app->bytes(), Cat({{0x0C, 0x01}, AbcdResponse("n")}));
+
+  const auto removed = Send(kDelete, List({EncodableValue("n")}));
+  EXPECT_EQ(removed->state(), Delivery::State::kPending);
+  api_.kept();
+  api_.kept = nullptr;
+  EXPECT_EQ(removed->bytes(), kNullReply);
 }
 
 TEST_F(HostApiTest, UndecodableMessageGetsEmptyReplyAndHandlerStays) {
