@@ -39,13 +39,8 @@ void Put(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// "2024-01-DD" for small n, and later days beyond: a valid, increasing date.
-std::string Day(int n) {
-  char text[11];
-  snprintf(text, sizeof(text), "2024-%02d-%02d", 1 + (n - 1) / 28,
-           1 + (n - 1) % 28);
-  return text;
-}
+// Day 1 is 2024-01-01; later days count on through the calendar.
+std::string Day(int n) { return FormatDate((19722 + n) * int64_t{86400}); }
 
 // A date provider the test sets; read on the worker thread.
 class FakeDateProvider : public DateProvider {
