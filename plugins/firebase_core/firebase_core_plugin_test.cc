@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "firebase/app/app.h"
@@ -56,9 +58,17 @@ class AppDataEnvironment : public ::testing::Environment {
     setenv("XDG_DATA_HOME", dir_.string().c_str(), 1);
 #endif
   }
+  // Heartbeat threads may still be writing there; a removal that races with
+  // them is retried for a while. A thread that comes later finds no folder and
+  // writes nothing.
   void TearDown() override {
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    if (dir_.empty()) return;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      std::error_code error;
+      std::filesystem::remove_all(dir_, error);
+      if (!error) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
  private:
