@@ -26,10 +26,11 @@ HINSTANCE ThisModule() {
   return module;
 }
 
-// The message font at the given multiple of its height.
-UniqueGdiObject<HFONT> MakeFont(const LOGFONTW& base, int scale, LONG weight) {
+// The message font at `percent` of its height.
+UniqueGdiObject<HFONT> MakeFont(const LOGFONTW& base, int percent,
+                                LONG weight) {
   LOGFONTW font = base;
-  font.lfHeight *= scale;
+  font.lfHeight = font.lfHeight * percent / 100;
   font.lfWeight = weight;
   return UniqueGdiObject<HFONT>(CreateFontIndirectW(&font));
 }
@@ -141,8 +142,8 @@ void EngineView::ReloadFonts() {
     GetObjectW(GetStockObject(DEFAULT_GUI_FONT), sizeof(base), &base);
   }
   if (base.lfHeight == 0) base.lfHeight = -12;
-  title_font_ = MakeFont(base, 2, FW_BOLD);
-  body_font_ = MakeFont(base, 1, FW_NORMAL);
+  title_font_ = MakeFont(base, 250, FW_BOLD);
+  body_font_ = MakeFont(base, 140, FW_NORMAL);
   ScheduleFrame();
 }
 

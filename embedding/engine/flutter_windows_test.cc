@@ -202,6 +202,10 @@ TEST(FlutterWindowsTest, OneRegistrarPerNameAndPluginsGoWithTheController) {
   EXPECT_NE(FlutterDesktopPluginRegistrarGetView(first), nullptr);
 
   auto* manager = flutter::PluginRegistrarManager::GetInstance();
+  flutter::FlutterView* view =
+      manager->GetRegistrar<flutter::PluginRegistrarWindows>(first)->GetView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->GetNativeWindow(), controller->view()->GetNativeWindow());
   manager->GetRegistrar<flutter::PluginRegistrarWindows>(first)->AddPlugin(
       std::make_unique<DestructionFlag>(&destroyed, "a"));
   manager->GetRegistrar<flutter::PluginRegistrarWindows>(second)->AddPlugin(
