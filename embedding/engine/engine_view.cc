@@ -246,8 +246,9 @@ void EngineView::RenderFrame() {
   ++frame_count_;
   last_frame_tick_ = GetTickCount64();
   InvalidateRect(hwnd_, nullptr, FALSE);
-  // Last: the observer may end the engine and this view with it.
-  if (frame_observer_) frame_observer_();
+  // Last, and from a copy: the observer may end the engine and this view.
+  const std::function<void()> observer = frame_observer_;
+  if (observer) observer();
 }
 
 void EngineView::Draw(HDC dc, const RECT& area) {

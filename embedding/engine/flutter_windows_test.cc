@@ -45,6 +45,7 @@ class TempProject {
   ~TempProject() {
     DeleteFileW((data() + L"\\icudtl.dat").c_str());
     DeleteFileW((data() + L"\\app.so").c_str());
+    RemoveDirectoryW((data() + L"\\app.so").c_str());
     RemoveDirectoryW((data() + L"\\flutter_assets").c_str());
     DeleteFileW((data() + L"\\flutter_assets").c_str());
     RemoveDirectoryW(data().c_str());
@@ -147,6 +148,17 @@ TEST(FlutterWindowsTest, MissingProjectFilesFailTheViewController) {
          DeleteFileW((p.data() + L"\\app.so").c_str());
        },
        "Dart program"},
+      {"program is a folder",
+       [](const TempProject& p) {
+         DeleteFileW((p.data() + L"\\app.so").c_str());
+         CreateDirectoryW((p.data() + L"\\app.so").c_str(), nullptr);
+       },
+       "Dart program"},
+      {"program too large",
+       [](const TempProject& p) {
+         p.Write(L"app.so", std::string(16 * 1024 * 1024 + 1, '#'));
+       },
+       "too large"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
