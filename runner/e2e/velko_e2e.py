@@ -298,6 +298,6 @@ def sends(script_text: str):
     for line in script_text.splitlines():
         words = line.split()
         if len(words) >= 2 and words[0] == "send":
-            out.append((words[1], bytes.fromhex(words[2]) if len(words) > 2
-                        else b""))
+            # The hex may be split into groups by blanks.
+            out.append((words[1], bytes.fromhex("".join(words[2:]))))
     return out
