@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +15,7 @@
 #include "firebase/app/app_registry.h"
 #include "firebase/app/library_registry.h"
 #include "firebase/heartbeat/testing/capturing_logger.h"
+#include "firebase/platform/file_access.h"
 #include "firebase/platform/testing/scoped_app_data.h"
 
 namespace firebase {
@@ -30,9 +30,12 @@ using testing::Utf8Path;
 
 constexpr auto kPatience = std::chrono::seconds(10);
 
+// Reads the way the storage does, sharing the file with a concurrent replace (a
+// plain stream would block the worker's rename on Windows while it is open).
 std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string bytes;
+  ReadWholeFile(Utf8ToNative(path.u8string()), size_t{1} << 30, &bytes);
+  return bytes;
 }
 
 void Put(const fs::path& path, const std::string& bytes) {

@@ -1,7 +1,8 @@
+#include <windows.h>
+// The shell headers need <windows.h> first.
 #include <knownfolders.h>
 #include <objbase.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <memory>
 
@@ -24,12 +25,14 @@ bool LocalAppDataFolder(NativeString* folder, std::string* error) {
   PWSTR raw = nullptr;
   const HRESULT result =
       SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw);
-  // The buffer is released on both outcomes, so it is owned before anything else.
+  // The buffer is released on both outcomes, so it is owned before anything
+  // else.
   const ScopedTaskMem path(raw);
   if (FAILED(result)) {
     if (error != nullptr) {
-      *error = "Failed to find the local application data directory (error code: " +
-               std::to_string(static_cast<long>(result)) + ")";
+      *error =
+          "Failed to find the local application data directory (error code: " +
+          std::to_string(static_cast<long>(result)) + ")";
     }
     return false;
   }
@@ -45,7 +48,8 @@ bool EnsureDirectory(const NativeString& path, std::string* error) {
   if (code == ERROR_ALREADY_EXISTS) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      if (error != nullptr) *error = "Could not create directory " + NativeToUtf8(path);
+      if (error != nullptr)
+        *error = "Could not create directory " + NativeToUtf8(path);
       return false;
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return true;
@@ -55,7 +59,8 @@ bool EnsureDirectory(const NativeString& path, std::string* error) {
     }
     return false;
   }
-  if (error != nullptr) *error = "Could not create directory " + NativeToUtf8(path);
+  if (error != nullptr)
+    *error = "Could not create directory " + NativeToUtf8(path);
   return false;
 }
 

@@ -66,7 +66,8 @@ class RequestHandle {
   bool Cancel();
   // True if the handle refers to a request.
   bool IsValid() const { return status_ != nullptr; }
-  // True once the request's callback has run at least once.
+  // True once the request's callback has run at least once. Waits while the
+  // callback is running, so a true result also means that run has finished.
   bool IsTriggered() const;
 
  private:
