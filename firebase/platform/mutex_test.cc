@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
+
+#include "firebase/app/testing/log_capture.h"
 
 namespace firebase {
 namespace {
@@ -87,6 +91,15 @@ TEST(MutexTest, MutexLockSerialisesThreads) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(counter, 4000);
+}
+
+TEST(MutexTest, FailedWaitIsReportedAsTheWaitAssertion) {
+  LogCapture log;  // A custom sink: the report does not end the process.
+  internal::ReportFailedMutexWait();
+  internal::ReportFailedMutexWait();  // Reporting again still works.
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>(
+                2, "ASSERT: ret == ((((DWORD )0x00000000L) ) + 0 )"));
 }
 
 }  // namespace
