@@ -2,12 +2,15 @@
 """Start-up of VELKO.exe under Wine against a bare Win32 window.
 
 Measures, under the same Wine prefix and X server, the median time
-  - from launching VELKO.exe (the package, with an empty channel script) to its
-    "dart: done" line, i.e. the window is visible after the first frame, and
+  - from launching VELKO.exe (the package, with a channel script whose only
+    step closes the window) to its "dart: done" line: the script starts once
+    the window is visible after the first frame, and
   - from launching bare_window.exe to its "painted" line (a 1280 x 720 window
     painted once),
 alternating the two, and prints both medians and their ratio. Never fails on
-the figures: it reports them.
+the figures: it reports them. Both programs end on their own after the line
+(a killed Wine process slows down the next start), and each run starts only
+after the previous one has ended.
 
   bench/startup_benchmark.py --package DIR --bare EXE [--runs N]
 
@@ -54,9 +57,11 @@ def time_to_line(command, cwd, marker):
                     elapsed = time.monotonic() - started
                 break
             time.sleep(POLL_SECONDS)
-        if process.poll() is None:
+        try:
+            process.wait(timeout=TIMEOUT_SECONDS)
+        except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
-        process.wait()
+            process.wait()
     if elapsed is None:
         raise RuntimeError(f"{command[1]} never printed {marker!r}")
     return elapsed
@@ -72,7 +77,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="velko-bench-") as temp:
         package = Path(temp) / "package"
         shutil.copytree(args.package, package)
-        (package / "data" / "app.so").write_text("# no steps\n")
+        (package / "data" / "app.so").write_text("close\n")
         bare_dir = Path(temp) / "bare"
         bare_dir.mkdir()
         bare = bare_dir / args.bare.name
