@@ -17,11 +17,14 @@ std::string ShortChannel(const std::string& channel) {
   return channel.substr(dot + 1);
 }
 
+std::string SizeText(size_t size) {
+  return std::to_string(size) + (size == 1 ? " byte" : " bytes");
+}
+
 }  // namespace
 
 std::string DescribeBytes(const std::vector<uint8_t>& bytes) {
-  std::string out =
-      std::to_string(bytes.size()) + (bytes.size() == 1 ? " byte" : " bytes");
+  std::string out = SizeText(bytes.size());
   size_t runs = 0;
   size_t i = 0;
   while (i < bytes.size() && runs < kMaxTextRuns) {
@@ -155,9 +158,10 @@ void ScriptRunner::OnReply(size_t step_index, Reply reply) {
   }
   const std::string outcome =
       reply ? "reply " + DescribeBytes(*reply) : std::string("no reply");
-  // "\xE2\x86\x92" is an arrow in UTF-8.
+  // The outcome's text is what a reader looks for, so the message shrinks to
+  // its size. "\xE2\x86\x92" is an arrow in UTF-8.
   host_->ShowEntry(awaiting_entry_, ShortChannel(step.channel) + ": sent " +
-                                        DescribeBytes(step.message) +
+                                        SizeText(step.message.size()) +
                                         " \xE2\x86\x92 " + outcome);
   host_->PostTask(Guard([this] { RunSteps(); }));
 }

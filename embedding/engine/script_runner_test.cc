@@ -80,25 +80,30 @@ TEST(ScriptRunnerTest, PlaysEveryStepInOrder) {
   FakeHost host;
   host.answers["ch.empty"] = FakeHost::Answer::kEmpty;
   host.answers["ch.none"] = FakeHost::Answer::kNoReply;
+  host.answers["ch.text"] = FakeHost::Answer::kEcho;
   host.window = {12, 12, 1600, 900, true};
   ScriptRunner runner(ParseChannelScript("send ch.echo 0C02ab\n"
                                          "send ch.empty\n"
                                          "send ch.none 00\n"
+                                         "send ch.text 070361626300\n"
                                          "bogus\n"
                                          "window\n"
                                          "args\n"),
                       {"word", "", "\xD0\x96"}, &host);
   runner.Start();
   host.RunTasks();
-  EXPECT_THAT(host.lines,
-              ElementsAre("dart: reply ch.echo 0C02AB", "dart: reply ch.empty ",
-                          "dart: noreply ch.none",
-                          "dart: error 4 unknown step \"bogus\"",
-                          "dart: window 12 12 1600 900 1", "dart: args 3",
-                          "dart: arg 0 776F7264", "dart: arg 1 ",
-                          "dart: arg 2 D096", "dart: done"));
+  EXPECT_THAT(
+      host.lines,
+      ElementsAre("dart: reply ch.echo 0C02AB", "dart: reply ch.empty ",
+                  "dart: noreply ch.none", "dart: reply ch.text 070361626300",
+                  "dart: error 5 unknown step \"bogus\"",
+                  "dart: window 12 12 1600 900 1", "dart: args 3",
+                  "dart: arg 0 776F7264", "dart: arg 1 ", "dart: arg 2 D096",
+                  "dart: done"));
   EXPECT_EQ(host.entries[0], "echo: sent 3 bytes \xE2\x86\x92 reply 3 bytes");
   EXPECT_EQ(host.entries[2], "none: sent 1 byte \xE2\x86\x92 no reply");
+  EXPECT_EQ(host.entries[3],
+            "text: sent 6 bytes \xE2\x86\x92 reply 6 bytes \"abc\"");
   EXPECT_EQ(host.entries.rbegin()->second, "done");
 }
 
