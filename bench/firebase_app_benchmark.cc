@@ -94,8 +94,14 @@ AppOptions BenchOptions() {
   return options;
 }
 
+// Creates "bench-app" once; later calls would log that it exists.
+void EnsureBenchApp() {
+  static App* const app = App::Create(BenchOptions(), "bench-app");
+  benchmark::DoNotOptimize(app);
+}
+
 void BM_GetInstance(benchmark::State& state) {
-  App::Create(BenchOptions(), "bench-app");
+  EnsureBenchApp();
   for (auto _ : state) benchmark::DoNotOptimize(App::GetInstance("bench-app"));
 }
 BENCHMARK(BM_GetInstance);
@@ -103,8 +109,8 @@ BENCHMARK(BM_GetInstance);
 void BM_CreateExisting(benchmark::State& state) {
   const AppOptions options = BenchOptions();
   // Creating an existing app logs an error each time; drop it.
+  EnsureBenchApp();
   firebase::LogSetCallback(DropMessage, nullptr);
-  App::Create(options, "bench-app");
   for (auto _ : state)
     benchmark::DoNotOptimize(App::Create(options, "bench-app"));
   firebase::LogSetCallback(nullptr, nullptr);
