@@ -275,7 +275,7 @@ TEST(AppHeartbeatTest, CreateQueuesTheFirstHeartbeatWithoutWaiting) {
     std::string bytes;
     while ((bytes = Contents(file)).empty() &&
            std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     StoredHeartbeats log;
     ASSERT_TRUE(ParseStoredHeartbeats(bytes.data(), bytes.size(), &log));

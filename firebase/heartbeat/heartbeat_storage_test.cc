@@ -121,10 +121,10 @@ TEST_F(HeartbeatStorageTest, RoundTrips) {
   }
   EXPECT_TRUE(sink_.messages().empty());
   // Only the heartbeat file remains: the temporary file was renamed into place.
+  const std::string name = PathOf(*storage).filename().u8string();
   for (const auto& entry : fs::directory_iterator(Directory())) {
-    EXPECT_EQ(entry.path().filename().u8string().find(".tmp"),
-              std::string::npos)
-        << entry.path();
+    const std::string each = entry.path().filename().u8string();
+    EXPECT_TRUE(each.rfind(name, 0) != 0 || each == name) << each;
   }
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "firebase/platform/testing/scoped_app_data.h"
 
@@ -74,6 +77,21 @@ TEST(FileAccessTest, ReplaceWritesTheWholeContentAndLeavesNoTemporaryFile) {
   ASSERT_EQ(ReplaceFileAtomically(Native(file), "", 0), ReplaceResult::kOk);
   EXPECT_EQ(Contents(file), "");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(FileAccessTest, ReplaceWaitsBrieflyForAReaderThatHoldsTheFileOpen) {
+  ScopedTempDir dir;
+  const fs::path file = dir.path() / "f";
+  Put(file, "old");
+  auto reader = std::make_unique<std::ifstream>(file, std::ios::binary);
+  ASSERT_TRUE(reader->is_open());
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reader.reset();
+  });
+  EXPECT_EQ(ReplaceFileAtomically(Native(file), "new", 3), ReplaceResult::kOk);
+  closer.join();
+  EXPECT_EQ(Contents(file), "new");
 }
 
 TEST(FileAccessTest, FailedReplaceChangesNothing) {

@@ -38,6 +38,27 @@ constexpr DWORD kShareAll =
 // ReadFile and WriteFile move at most this much per call.
 constexpr size_t kMaxChunk = 1 << 30;
 
+// Renaming over a file fails while another handle has it open (a reader of ours
+// for a moment, or a virus scanner or indexer for longer). Such a conflict is
+// retried for a bounded time; ReplaceFileAtomically runs on a background
+// thread.
+constexpr int kRenameAttempts = 20;
+constexpr DWORD kRenameRetryMs = 10;
+
+bool MoveIntoPlace(const NativeString& from, const NativeString& to) {
+  for (int attempt = 1;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    const bool in_use =
+        error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+    if (!in_use || attempt == kRenameAttempts) return false;
+    Sleep(kRenameRetryMs);
+  }
+}
+
 }  // namespace
 
 bool TouchFile(const NativeString& path) {
@@ -103,9 +124,7 @@ ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,
   // name; write-through makes the rename itself durable before MoveFileExW
   // returns.
   written = written && FlushFileBuffers(file.get());
-  if (!file.Close() || !written ||
-      !MoveFileExW(temporary.c_str(), path.c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!file.Close() || !written || !MoveIntoPlace(temporary, path)) {
     DeleteFileW(temporary.c_str());
     return ReplaceResult::kWriteFailed;
   }
