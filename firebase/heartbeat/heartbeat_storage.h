@@ -3,12 +3,11 @@
 // The file holds a StoredHeartbeats log (the newest recorded day, and for each
 // user-agent text the days recorded for it) as a FlatBuffers buffer with root
 // table StoredHeartbeats (heartbeats.fbs). It lives in the folder
-// "firebase-heartbeat" below the local application data folder (see AppDataDir)
-// and is named "heartbeats-" plus the app identifier with every one of / \ ? %
-// * : | " < > . , ; = removed, so for ".__FIRAPP_DEFAULT" it is
-// "heartbeats-__FIRAPP_DEFAULT". Because
-// '/', '\' and '.' are removed, no identifier can name a file outside that
-// folder.
+// "firebase-heartbeat" below the local application data folder (see
+// AppDataDir) and is named "heartbeats-" plus the app identifier with each of
+// the characters / \ ? % * : | " < > . , ; = removed: ".__FIRAPP_DEFAULT"
+// gives "heartbeats-__FIRAPP_DEFAULT". Because '/', '\' and '.' are removed,
+// no identifier can name a file outside that folder.
 //
 //   HeartbeatStorage storage(package_name + "." + app_name, logger);
 //   StoredHeartbeats log;

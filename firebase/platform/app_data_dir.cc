@@ -29,7 +29,8 @@ std::string AppDataDir(const char* app_name, bool should_create,
     NativeString path = base;
     for (const std::string& piece : SplitString(name, '/')) {
       path += NativeChar('/');
-      path += Utf8ToNative(piece);  // A piece that fails to convert adds nothing.
+      // A piece that fails to convert adds nothing.
+      path += Utf8ToNative(piece);
       if (!EnsureDirectory(path, error)) return std::string();
     }
     return NativeToUtf8(path, error);

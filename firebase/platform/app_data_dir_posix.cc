@@ -9,8 +9,8 @@ namespace firebase {
 namespace internal {
 
 bool LocalAppDataFolder(NativeString* folder, std::string* error) {
-  // The XDG base directory rules: $XDG_DATA_HOME when set to an absolute path (a
-  // relative one is invalid and ignored), else $HOME/.local/share.
+  // The XDG base directory rules: $XDG_DATA_HOME when set to an absolute path
+  // (a relative one is invalid and ignored), else $HOME/.local/share.
   const char* data_home = getenv("XDG_DATA_HOME");
   std::string path;
   if (data_home != nullptr && data_home[0] == '/') {
@@ -45,7 +45,8 @@ bool EnsureDirectory(const NativeString& path, std::string* error) {
     }
     if (S_ISDIR(info.st_mode)) return true;
     if (error != nullptr) {
-      *error = "Could not create directory " + utf8 + ": non-directory already exists";
+      *error = "Could not create directory " + utf8 +
+               ": non-directory already exists";
     }
     return false;
   }

@@ -6,7 +6,9 @@
 //   ReplaceFileAtomically(path, bytes.data(), bytes.size());  // all or nothing
 //
 // Every open allows other readers and writers (and, on Windows, a concurrent
-// replace), so several threads or processes may use one file at a time.
+// replace), so several threads or processes may use one file at a time. On
+// Windows a rename over a file that some other program holds open without
+// allowing that is retried for up to about 200 ms before it counts as failed.
 // ReplaceFileAtomically writes the new content to a temporary file in the same
 // folder, flushes it to disk and then renames it over `path` in one step: a
 // reader, or a process that starts after a crash, sees either the complete old
