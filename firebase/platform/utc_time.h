@@ -1,8 +1,7 @@
 // The wall clock in Coordinated Universal Time.
 //
 //   std::tm fields;
-//   if (BreakDownUtc(CurrentUnixTime(), &fields)) { ... fields.tm_year + 1900
-//   ... }
+//   if (BreakDownUtc(CurrentUnixTime(), &fields)) Use(fields.tm_year + 1900);
 //
 // Windows reads the clock with _time64 and breaks it down with _gmtime64_s,
 // which covers 1970-01-01 to 3000-12-31; POSIX uses time and gmtime_r. The

@@ -1,12 +1,11 @@
 // Scheduler: runs small pieces of work on one background thread of its own, at
 // once, after a delay or again and again at a fixed interval.
 //
-//   scheduler::Scheduler scheduler;                 // idle: no thread yet
-//   scheduler.Schedule([] { WriteFile(); });        // starts the worker, runs
-//   soon scheduler::RequestHandle tick =
-//       scheduler.Schedule([] { Poll(); }, 100, 1000);  // after 100 ms, then
-//       every s
-//   tick.Cancel();                                  // never runs again
+//   scheduler::Scheduler scheduler;           // idle: no thread yet
+//   scheduler.Schedule([] { WriteFile(); });  // starts the worker, runs soon
+//   // After 100 ms, then every second:
+//   scheduler::RequestHandle tick = scheduler.Schedule(Poll, 100, 1000);
+//   tick.Cancel();                            // never runs again
 //
 // The worker thread is started by the first Schedule and lives until the
 // scheduler is destroyed. Pending requests sit in a min-heap keyed by (due

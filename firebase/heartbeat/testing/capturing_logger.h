@@ -2,9 +2,9 @@
 // it.
 //
 //   CapturingLogger sink;
-//   Logger app_logger(&sink, kLogLevelVerbose);   // as the app registry makes
-//   one HeartbeatStorage storage("id", app_logger); EXPECT_EQ(sink.messages(),
-//   std::vector<std::string>{...});
+//   Logger app_logger(&sink, kLogLevelVerbose);  // like an app's logger
+//   HeartbeatStorage storage("id", app_logger);
+//   EXPECT_EQ(sink.messages(), expected_lines);
 //
 // Messages are recorded as "LEVEL: text" with the log prefixes' level names, so
 // a test sees the level and the exact text. Thread-safe.

@@ -4,8 +4,7 @@
 //   ScopedTempDir dir;                 // removed with its content at scope end
 //   std::filesystem::path file = dir.path() / "x";
 //
-//   ScopedAppData data;                // AppDataDir now resolves below
-//   data.base()
+//   ScopedAppData data;  // AppDataDir now resolves below data.base()
 //
 // On POSIX, ScopedAppData points $XDG_DATA_HOME at a fresh temporary directory
 // for its lifetime. Windows offers no such switch for the shell's known folder,
