@@ -19,6 +19,12 @@ endfunction()
 # Environment for a test that runs under Wine: a private prefix in the build tree
 # that never tries to download anything.
 function(velko_test_environment test)
+  if(NOT WIN32)
+    # Apps write heartbeat files below the user's data folder; tests keep theirs
+    # in the build tree instead of the developer's home.
+    set_tests_properties(${test} PROPERTIES
+      ENVIRONMENT "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data-home")
+  endif()
   if(WIN32)
     set_tests_properties(${test} PROPERTIES
       ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="

@@ -72,11 +72,8 @@ void FirebaseAppHostApi::SetUp(flutter::BinaryMessenger* binary_messenger,
   const auto bind = [&](const char* name, auto handle) {
     flutter::MessageHandler<EncodableValue> handler;
     if (api != nullptr) handler = handle;
-    flutter::BasicMessageChannel<EncodableValue> channel(
-        binary_messenger,
-        ChannelName(std::string(kChannelPrefix) + name, message_channel_suffix),
-        &GetCodec());
-    channel.SetMessageHandler(handler);
+    BindChannel(binary_messenger, std::string(kChannelPrefix) + name,
+                message_channel_suffix, std::move(handler));
   };
   bind("setAutomaticDataCollectionEnabled", [api](const EncodableValue& message,
                                                   const Reply& reply) {

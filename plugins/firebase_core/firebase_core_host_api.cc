@@ -15,6 +15,15 @@ using flutter::EncodableList;
 using flutter::EncodableValue;
 using Reply = flutter::MessageReply<EncodableValue>;
 
+// The success envelope: a list holding the result as its one item. Built by
+// moving, because a braced list would copy the result (for initializeCore,
+// every app's description).
+EncodableValue SuccessEnvelope(EncodableValue result) {
+  EncodableList envelope;
+  envelope.push_back(std::move(result));
+  return EncodableValue(std::move(envelope));
+}
+
 constexpr char kChannelPrefix[] =
     "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseCoreHostApi.";
 
@@ -27,8 +36,8 @@ std::function<void(ErrorOr<T>)> CustomValueReply(const Reply& reply) {
       reply(WrapError(output.error()));
       return;
     }
-    reply(EncodableValue(EncodableList{
-        EncodableValue(CustomEncodableValue(std::move(output).TakeValue()))}));
+    reply(SuccessEnvelope(
+        EncodableValue(CustomEncodableValue(std::move(output).TakeValue()))));
   };
 }
 
@@ -56,8 +65,7 @@ void HandleInitializeCore(FirebaseCoreHostApi* api, const Reply& reply) {
         reply(WrapError(output.error()));
         return;
       }
-      reply(EncodableValue(
-          EncodableList{EncodableValue(std::move(output).TakeValue())}));
+      reply(SuccessEnvelope(EncodableValue(std::move(output).TakeValue())));
     });
   });
 }
@@ -81,11 +89,8 @@ void FirebaseCoreHostApi::SetUp(flutter::BinaryMessenger* binary_messenger,
   const auto bind = [&](const char* name, auto handle) {
     flutter::MessageHandler<EncodableValue> handler;
     if (api != nullptr) handler = handle;
-    flutter::BasicMessageChannel<EncodableValue> channel(
-        binary_messenger,
-        ChannelName(std::string(kChannelPrefix) + name, message_channel_suffix),
-        &GetCodec());
-    channel.SetMessageHandler(handler);
+    BindChannel(binary_messenger, std::string(kChannelPrefix) + name,
+                message_channel_suffix, std::move(handler));
   };
   bind("initializeApp",
        [api](const EncodableValue& message, const Reply& reply) {

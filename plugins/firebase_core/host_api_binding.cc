@@ -2,8 +2,10 @@
 
 #include <any>
 #include <exception>
+#include <utility>
 #include <variant>
 
+#include "plugins/firebase_core/pigeon_internal_codec_serializer.h"
 #include "plugins/firebase_core/wrap_error.h"
 
 namespace firebase_core {
@@ -92,6 +94,14 @@ void RunReplyingToFailures(const flutter::MessageReply<EncodableValue>& reply,
 
 std::string ChannelName(const std::string& base, const std::string& suffix) {
   return suffix.empty() ? base : base + "." + suffix;
+}
+
+void BindChannel(flutter::BinaryMessenger* messenger, const std::string& base,
+                 const std::string& suffix,
+                 flutter::MessageHandler<flutter::EncodableValue> handler) {
+  flutter::BasicMessageChannel<flutter::EncodableValue> channel(
+      messenger, ChannelName(base, suffix), &GetCodec());
+  channel.SetMessageHandler(std::move(handler));
 }
 
 }  // namespace firebase_core

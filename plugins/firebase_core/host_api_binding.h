@@ -15,8 +15,9 @@
 //   null."); const bool* enabled = args.Bool(1, "enabled_arg unexpectedly
 //   null."); if (args.failed()) return reply(WrapError(args.error()));
 //
-// RunReplyingToFailures answers a failure thrown by a host operation, and
-// ChannelName appends the optional channel-name suffix.
+// RunReplyingToFailures answers a failure thrown by a host operation,
+// ChannelName appends the optional channel-name suffix, and BindChannel sets or
+// removes one channel's handler.
 #pragma once
 
 #include <functional>
@@ -60,5 +61,12 @@ void RunReplyingToFailures(
 
 // `base`, followed by "." and `suffix` when the suffix is not empty.
 std::string ChannelName(const std::string& base, const std::string& suffix);
+
+// Sets `handler` on the channel `base` (with the optional suffix) of
+// `messenger`, using the plugin codec; an empty handler removes the channel's
+// handler.
+void BindChannel(flutter::BinaryMessenger* messenger, const std::string& base,
+                 const std::string& suffix,
+                 flutter::MessageHandler<flutter::EncodableValue> handler);
 
 }  // namespace firebase_core
