@@ -22,6 +22,7 @@ function(velko_test_environment test)
   if(NOT WIN32)
     # Apps write heartbeat files below the user's data folder; tests keep theirs
     # in the build tree instead of the developer's home.
+    file(MAKE_DIRECTORY "${CMAKE_BINARY_DIR}/test-data-home")
     set_tests_properties(${test} PROPERTIES
       ENVIRONMENT "XDG_DATA_HOME=${CMAKE_BINARY_DIR}/test-data-home")
   endif()
