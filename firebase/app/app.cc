@@ -30,18 +30,16 @@ App* App::Create(const AppOptions& options, const std::string& name) {
   App* app = AddApp(std::make_unique<App>(name, std::move(populated)));
   if (app == nullptr) return nullptr;
 
-  // ---- Heartbeat hand-over ----
-  // The app is registered (visible to lookups) from here on. The heartbeat
-  // layer attaches the app's controller here and queues the first heartbeat;
-  // creation never waits for the heartbeat work itself.
-  // The controller prepares the heartbeat file here, on the creating thread; the
-  // first heartbeat runs on the controller's worker.
+  // The app is visible to lookups from here on. Its heartbeat controller
+  // prepares the heartbeat file now, on the creating thread; the first
+  // heartbeat is only queued, so creation never waits for the file work.
   if (Logger* logger = FindAppLoggerByName(name)) {
-    app->heartbeat_controller_ = std::make_shared<heartbeat::HeartbeatController>(
-        app->options().package_name() + "." + name, *logger, app->date_provider_);
+    app->heartbeat_controller_ =
+        std::make_shared<heartbeat::HeartbeatController>(
+            app->options().package_name() + "." + name, *logger,
+            app->date_provider_);
     app->heartbeat_controller_->LogHeartbeat();
   }
-  // ---- End of heartbeat hand-over ----
 
   return app;
 }
