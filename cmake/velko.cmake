@@ -29,7 +29,11 @@ function(velko_test_environment test)
   if(WIN32)
     set_tests_properties(${test} PROPERTIES
       ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
-      FIXTURES_REQUIRED wine_prefix)
+      FIXTURES_REQUIRED wine_prefix
+      # Apps created by these programs all write their heartbeat files into the
+      # prefix's one local application data folder; one at a time, so a test
+      # that checks such a file sees only its own program's writes.
+      RESOURCE_LOCK wine_app_data)
   endif()
 endfunction()
 
