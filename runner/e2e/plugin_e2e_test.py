@@ -119,13 +119,16 @@ class HeartbeatTest(unittest.TestCase):
         before = datetime.datetime.now(datetime.timezone.utc).date()
         options = Options("key", "1:2:windows:3", "sender", "project")
         # The heartbeat is written on a worker thread: give it time before
-        # the window closes and the process ends.
+        # the window closes and the process ends (generous: a loaded machine
+        # under Wine can take seconds to start a thread and flush a file).
         run = e2e.run_script(e2e.script(
             e2e.send(e2e.INITIALIZE_APP, [DEFAULT_APP, options]),
-            "sleep 3000", "close"))
+            "sleep 8000", "close"))
         self.assertEqual(run.exit_code, 0, run.describe())
         after = datetime.datetime.now(datetime.timezone.utc).date()
         self.assertTrue(path.is_file(), f"{path} missing\n{run.describe()}")
+        self.assertGreater(path.stat().st_size, 0,
+                           f"{path} is still empty\n{run.describe()}")
 
         schema = (Path(__file__).resolve().parents[2] / "firebase" /
                   "heartbeat" / "heartbeats.fbs")
