@@ -132,11 +132,27 @@ class HeartbeatTest(unittest.TestCase):
 
         schema = (Path(__file__).resolve().parents[2] / "firebase" /
                   "heartbeat" / "heartbeats.fbs")
-        with tempfile.TemporaryDirectory() as out:
-            subprocess.run([os.environ.get("VELKO_FLATC", "flatc"), "--json",
-                            "--strict-json", "--raw-binary", "-o", out,
-                            str(schema), "--", str(path)], check=True)
-            stored = json.loads((Path(out) / f"{path.name}.json").read_text())
+        stored = None
+        attempts = []
+        # Wine may still be finishing the write of the exited program for a
+        # moment; flatc writes no JSON (and still succeeds) for a file it
+        # cannot decode, so the decode is tried again for a few seconds.
+        for _ in range(20):
+            with tempfile.TemporaryDirectory() as out:
+                decoded = subprocess.run(
+                    [os.environ.get("VELKO_FLATC", "flatc"), "--json",
+                     "--strict-json", "--raw-binary", "-o", out, str(schema),
+                     "--", str(path)], capture_output=True, text=True)
+                json_file = Path(out) / f"{path.name}.json"
+                if json_file.is_file():
+                    stored = json.loads(json_file.read_text())
+                    break
+                attempts.append(f"flatc rc={decoded.returncode} "
+                                f"{decoded.stderr.strip()} "
+                                f"file={path.read_bytes().hex()}")
+            time.sleep(0.5)
+        self.assertIsNotNone(stored, "\n".join(attempts[-2:]) + "\n" +
+                             run.describe())
         days = {before.isoformat(), after.isoformat()}
         self.assertIn(stored["last_date"], days, stored)
         self.assertEqual(len(stored["agents"]), 1, stored)
