@@ -6,10 +6,10 @@ import getpass
 import json
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -119,11 +119,10 @@ class HeartbeatTest(unittest.TestCase):
         before = datetime.datetime.now(datetime.timezone.utc).date()
         options = Options("key", "1:2:windows:3", "sender", "project")
         # The heartbeat is written on a worker thread: give it time before
-        # the window closes and the process ends (generous: a loaded machine
-        # under Wine can take seconds to start a thread and flush a file).
+        # the window closes and the process ends.
         run = e2e.run_script(e2e.script(
             e2e.send(e2e.INITIALIZE_APP, [DEFAULT_APP, options]),
-            "sleep 8000", "close"))
+            "sleep 3000", "close"))
         self.assertEqual(run.exit_code, 0, run.describe())
         after = datetime.datetime.now(datetime.timezone.utc).date()
         self.assertTrue(path.is_file(), f"{path} missing\n{run.describe()}")
@@ -132,27 +131,22 @@ class HeartbeatTest(unittest.TestCase):
 
         schema = (Path(__file__).resolve().parents[2] / "firebase" /
                   "heartbeat" / "heartbeats.fbs")
-        stored = None
-        attempts = []
-        # Wine may still be finishing the write of the exited program for a
-        # moment; flatc writes no JSON (and still succeeds) for a file it
-        # cannot decode, so the decode is tried again for a few seconds.
-        for _ in range(20):
-            with tempfile.TemporaryDirectory() as out:
-                decoded = subprocess.run(
-                    [os.environ.get("VELKO_FLATC", "flatc"), "--json",
-                     "--strict-json", "--raw-binary", "-o", out, str(schema),
-                     "--", str(path)], capture_output=True, text=True)
-                json_file = Path(out) / f"{path.name}.json"
-                if json_file.is_file():
-                    stored = json.loads(json_file.read_text())
-                    break
-                attempts.append(f"flatc rc={decoded.returncode} "
-                                f"{decoded.stderr.strip()} "
-                                f"file={path.read_bytes().hex()}")
-            time.sleep(0.5)
-        self.assertIsNotNone(stored, "\n".join(attempts[-2:]) + "\n" +
-                             run.describe())
+        with tempfile.TemporaryDirectory() as out:
+            # flatc names its output after the input path with everything from
+            # the path's last dot removed, so a dot in a folder name (a clone in
+            # /tmp/tmp.XXXX) would lose the file name: decode a copy by a plain
+            # relative name instead. flatc writes nothing (and still exits 0)
+            # for a buffer it cannot decode.
+            shutil.copyfile(path, Path(out) / "heartbeats")
+            decoded = subprocess.run(
+                [os.environ.get("VELKO_FLATC", "flatc"), "--json",
+                 "--strict-json", "--raw-binary", str(schema), "--",
+                 "heartbeats"], cwd=out, capture_output=True, text=True)
+            json_file = Path(out) / "heartbeats.json"
+            self.assertTrue(json_file.is_file(),
+                            f"flatc rc={decoded.returncode} {decoded.stderr}\n"
+                            f"file={path.read_bytes().hex()}\n{run.describe()}")
+            stored = json.loads(json_file.read_text())
         days = {before.isoformat(), after.isoformat()}
         self.assertIn(stored["last_date"], days, stored)
         self.assertEqual(len(stored["agents"]), 1, stored)
