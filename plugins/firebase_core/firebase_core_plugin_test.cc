@@ -43,6 +43,7 @@ using testing::Bytes;
 using testing::Cat;
 using ::testing::Contains;
 using testing::ErrorReply;
+using testing::Str;
 
 // Apps write their heartbeats below the user's data folder; on POSIX that
 // folder is moved to a temporary one before any app exists. (On Windows the
@@ -77,33 +78,12 @@ class AppDataEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kAppDataEnvironment =
     ::testing::AddGlobalTestEnvironment(new AppDataEnvironment);
 
-constexpr char kCore[] =
-    "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseCoreHostApi.";
-constexpr char kApp[] =
-    "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseAppHostApi.";
-const std::string kInitializeApp = std::string(kCore) + "initializeApp";
-const std::string kInitializeCore = std::string(kCore) + "initializeCore";
-const std::string kOptionsFromResource =
-    std::string(kCore) + "optionsFromResource";
-const std::string kSetDataCollection =
-    std::string(kApp) + "setAutomaticDataCollectionEnabled";
-const std::string kSetResourceManagement =
-    std::string(kApp) + "setAutomaticResourceManagementEnabled";
-const std::string kDelete = std::string(kApp) + "delete";
-
-// A string value of any size: 07, the size (with the 254 escape), the bytes.
-Bytes Text(const std::string& text) {
-  Bytes out{0x07};
-  if (text.size() < 254) {
-    out.push_back(static_cast<uint8_t>(text.size()));
-  } else {
-    out.push_back(254);
-    out.push_back(static_cast<uint8_t>(text.size() & 0xFF));
-    out.push_back(static_cast<uint8_t>(text.size() >> 8));
-  }
-  out.insert(out.end(), text.begin(), text.end());
-  return out;
-}
+using testing::kDelete;
+using testing::kInitializeApp;
+using testing::kInitializeCore;
+using testing::kOptionsFromResource;
+using testing::kSetDataCollection;
+using testing::kSetResourceManagement;
 
 // The 14 options fields in list order; absent ones are written as null.
 using Fields = std::array<std::optional<std::string>, 14>;
@@ -121,7 +101,7 @@ Fields Required(const std::string& api_key, const std::string& app_id,
 Bytes Options(const Fields& fields) {
   Bytes out{0x81, 0x0C, 0x0E};
   for (const auto& field : fields) {
-    out = Cat({out, field ? Text(*field) : Bytes{0x00}});
+    out = Cat({out, field ? Str(*field) : Bytes{0x00}});
   }
   return out;
 }
@@ -129,17 +109,17 @@ Bytes Options(const Fields& fields) {
 // A response as this platform writes it: flag null, empty map.
 Bytes Response(const std::string& name, const Fields& fields) {
   return Cat(
-      {{0x82, 0x0C, 0x04}, Text(name), Options(fields), {0x00, 0x0D, 0x00}});
+      {{0x82, 0x0C, 0x04}, Str(name), Options(fields), {0x00, 0x0D, 0x00}});
 }
 
 Bytes InitializeAppMessage(const std::string& name, const Fields& fields) {
-  return Cat({{0x0C, 0x02}, Text(name), Options(fields)});
+  return Cat({{0x0C, 0x02}, Str(name), Options(fields)});
 }
 
 Bytes Success(const Bytes& value) { return Cat({{0x0C, 0x01}, value}); }
 
 Bytes FlutterErrorReply(const std::string& code, const std::string& message) {
-  return Cat({{0x0C, 0x03}, Text(code), Text(message), {0x00}});
+  return Cat({{0x0C, 0x03}, Str(code), Str(message), {0x00}});
 }
 
 const Bytes kNullSuccess = {0x0C, 0x01, 0x00};
@@ -348,7 +328,7 @@ TEST_F(FirebaseCorePluginTest, AppOperationsChangeNothing) {
       SCOPED_TRACE(std::string(c.name) + " of " + app_name);
       const uint8_t count = c.arguments.empty() ? 1 : 2;
       EXPECT_EQ(
-          Call(c.channel, Cat({{0x0C, count}, Text(app_name), c.arguments})),
+          Call(c.channel, Cat({{0x0C, count}, Str(app_name), c.arguments})),
           kNullSuccess);
     }
   }
@@ -385,12 +365,12 @@ TEST_F(FirebaseCorePluginTest, BadMessagesCreateNoApp) {
       {"truncated", Bytes(good.begin(), good.end() - 3), {}},
       {"oversized list", {0x0C, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, {}},
       {"options of the wrong kind",
-       Cat({{0x0C, 0x02}, Text("bad_input"), testing::AbcdResponse("x")}),
+       Cat({{0x0C, 0x02}, Str("bad_input"), testing::AbcdResponse("x")}),
        ErrorReply("Bad any_cast")},
       {"name of the wrong kind",
        Cat({{0x0C, 0x02}, {0x03, 1, 0, 0, 0}, testing::AbcdOptions()}),
        ErrorReply("bad variant access")},
-      {"options missing", Cat({{0x0C, 0x01}, Text("bad_input")}),
+      {"options missing", Cat({{0x0C, 0x01}, Str("bad_input")}),
        ErrorReply("invalid vector subscript")},
   };
   for (const auto& c : kCases) {

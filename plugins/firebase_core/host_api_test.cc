@@ -32,20 +32,12 @@ using testing::Cat;
 using testing::ErrorReply;
 using testing::Str;
 
-constexpr char kCore[] =
-    "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseCoreHostApi.";
-constexpr char kApp[] =
-    "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseAppHostApi.";
-
-const std::string kInitializeApp = std::string(kCore) + "initializeApp";
-const std::string kInitializeCore = std::string(kCore) + "initializeCore";
-const std::string kOptionsFromResource =
-    std::string(kCore) + "optionsFromResource";
-const std::string kSetDataCollection =
-    std::string(kApp) + "setAutomaticDataCollectionEnabled";
-const std::string kSetResourceManagement =
-    std::string(kApp) + "setAutomaticResourceManagementEnabled";
-const std::string kDelete = std::string(kApp) + "delete";
+using testing::kDelete;
+using testing::kInitializeApp;
+using testing::kInitializeCore;
+using testing::kOptionsFromResource;
+using testing::kSetDataCollection;
+using testing::kSetResourceManagement;
 
 const Bytes kNullReply = {0x0C, 0x01, 0x00};
 

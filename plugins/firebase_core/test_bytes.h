@@ -20,12 +20,37 @@ inline Bytes Cat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-// A string value shorter than 254 bytes: 07, size, bytes.
+// A string value shorter than 65536 bytes: 07, the size (with the 254
+// escape for 254 and more), the bytes.
 inline Bytes Str(const std::string& text) {
-  Bytes out{0x07, static_cast<uint8_t>(text.size())};
-  for (char c : text) out.push_back(static_cast<uint8_t>(c));
+  Bytes out{0x07};
+  if (text.size() < 254) {
+    out.push_back(static_cast<uint8_t>(text.size()));
+  } else {
+    out.push_back(254);
+    out.push_back(static_cast<uint8_t>(text.size() & 0xFF));
+    out.push_back(static_cast<uint8_t>(text.size() >> 8));
+  }
+  out.insert(out.end(), text.begin(), text.end());
   return out;
 }
+
+// The six channel names the Dart side uses.
+inline constexpr char kCoreChannelPrefix[] =
+    "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseCoreHostApi.";
+inline constexpr char kAppChannelPrefix[] =
+    "dev.flutter.pigeon.firebase_core_platform_interface.FirebaseAppHostApi.";
+inline const std::string kInitializeApp =
+    std::string(kCoreChannelPrefix) + "initializeApp";
+inline const std::string kInitializeCore =
+    std::string(kCoreChannelPrefix) + "initializeCore";
+inline const std::string kOptionsFromResource =
+    std::string(kCoreChannelPrefix) + "optionsFromResource";
+inline const std::string kSetDataCollection =
+    std::string(kAppChannelPrefix) + "setAutomaticDataCollectionEnabled";
+inline const std::string kSetResourceManagement =
+    std::string(kAppChannelPrefix) + "setAutomaticResourceManagementEnabled";
+inline const std::string kDelete = std::string(kAppChannelPrefix) + "delete";
 
 // Options with required fields "a" "b" "c" "d" and no optional field.
 inline Bytes AbcdOptions() {
