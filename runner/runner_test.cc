@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -293,6 +295,90 @@ TEST_F(RunnerTest, ClosingShutsTheEngineDownOnceAndLaterMessagesSkipTheHook) {
   // Teardown again, then destruction: the engine is not shut down twice.
   window.Teardown();
   EXPECT_EQ(state.controllers_destroyed, 1);
+}
+
+// Watches a window from outside its procedure, whatever the C++ object's
+// state: which messages arrived, and which of them ended with Windows
+// reporting an invalid window handle (a call on a dead handle) before the
+// window was destroyed.
+class DeadHandleProbe {
+ public:
+  explicit DeadHandleProbe(HWND window) : window_(window) {
+    Current() = this;
+    previous_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+        window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Procedure)));
+  }
+  ~DeadHandleProbe() {
+    if (IsWindow(window_)) {
+      SetWindowLongPtrW(window_, GWLP_WNDPROC,
+                        reinterpret_cast<LONG_PTR>(previous_));
+    }
+    Current() = nullptr;
+  }
+
+  std::vector<UINT> seen;
+  std::vector<UINT> failed_on_dead_handle;
+
+ private:
+  static DeadHandleProbe*& Current() {
+    static DeadHandleProbe* probe = nullptr;
+    return probe;
+  }
+  static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam,
+                                    LPARAM lparam) {
+    DeadHandleProbe* probe = Current();
+    probe->seen.push_back(message);
+    if (message == WM_DESTROY) probe->destroyed_ = true;
+    SetLastError(ERROR_SUCCESS);
+    const LRESULT result =
+        CallWindowProcW(probe->previous_, window, message, wparam, lparam);
+    // After WM_DESTROY the default handling runs on the cleared handle.
+    if (!probe->destroyed_ && GetLastError() == ERROR_INVALID_WINDOW_HANDLE) {
+      probe->failed_on_dead_handle.push_back(message);
+    }
+    return result;
+  }
+
+  HWND window_;
+  WNDPROC previous_ = nullptr;
+  bool destroyed_ = false;
+};
+
+bool Contains(const std::vector<UINT>& messages, UINT message) {
+  return std::find(messages.begin(), messages.end(), message) != messages.end();
+}
+
+TEST_F(RunnerTest, MessagesAfterTheViewIsGoneTouchNoDeadHandle) {
+  // The engine tears its view down while the window lives on; resizing and
+  // activating the window afterwards must not reach for the view.
+  {
+    FlutterWindow window(TestProject());
+    ASSERT_TRUE(window.OpenWindow(L"view gone", {10, 10}, {400, 300}));
+    ASSERT_TRUE(fake_engine::PaintFrame());
+    HWND handle = window.GetHandle();
+    DeadHandleProbe probe(handle);
+    ASSERT_TRUE(DestroyWindow(fake_engine::State().view_window));
+    SetWindowPos(handle, nullptr, 0, 0, 500, 420, SWP_NOMOVE | SWP_NOZORDER);
+    SendMessageW(handle, WM_ACTIVATE, WA_ACTIVE, 0);
+    EXPECT_TRUE(Contains(probe.seen, WM_SIZE));
+    EXPECT_TRUE(Contains(probe.seen, WM_ACTIVATE));
+    EXPECT_EQ(probe.failed_on_dead_handle, std::vector<UINT>());
+  }
+  // The window object goes while its window is shown and active, as when the
+  // message loop ends without a close: the view goes first, then destroying
+  // the window deactivates it.
+  {
+    auto window = std::make_unique<FlutterWindow>(TestProject());
+    ASSERT_TRUE(window->OpenWindow(L"object gone", {10, 10}, {400, 300}));
+    ASSERT_TRUE(fake_engine::PaintFrame());
+    HWND handle = window->GetHandle();
+    SetForegroundWindow(handle);
+    ASSERT_EQ(GetActiveWindow(), handle);
+    DeadHandleProbe probe(handle);
+    window.reset();
+    EXPECT_TRUE(Contains(probe.seen, WM_ACTIVATE));
+    EXPECT_EQ(probe.failed_on_dead_handle, std::vector<UINT>());
+  }
 }
 
 TEST_F(RunnerTest, DestroyingAnOpenFlutterWindowShutsTheEngineDownOnce) {

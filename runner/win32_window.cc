@@ -107,6 +107,9 @@ bool Win32Window::ShowNormal() {
 
 void Win32Window::Teardown() {
   OnTeardown();
+  // The content goes with the subclass's teardown or with the native window
+  // below; either way its handle must not be used again.
+  child_content_ = nullptr;
   if (window_handle_ != nullptr) {
     // DestroyWindow delivers WM_DESTROY synchronously, which clears the
     // handle and runs these steps a second time from HandleMessage.
@@ -148,6 +151,15 @@ LRESULT Win32Window::HandleMessage(HWND window, UINT message, WPARAM wparam,
       Teardown();
       if (quit_when_closed_) PostQuitMessage(0);
       return 0;
+
+    case WM_PARENTNOTIFY:
+      // The content was destroyed while this window lives on (its owner tore
+      // it down): forget the handle, which Windows may give to another window.
+      if (LOWORD(wparam) == WM_DESTROY &&
+          reinterpret_cast<HWND>(lparam) == child_content_) {
+        child_content_ = nullptr;
+      }
+      break;
 
     case WM_SIZE: {
       RECT frame = ClientArea();

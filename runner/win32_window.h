@@ -65,7 +65,10 @@ class Win32Window {
   void Teardown();
 
   // Makes `content` the window's only child, filling the client area and
-  // holding the keyboard focus.
+  // holding the keyboard focus. The window forgets `content` at Teardown and
+  // when `content` is destroyed on its own (Windows tells the parent, unless
+  // the child has WS_EX_NOPARENTNOTIFY), so no later message uses a dead
+  // handle.
   void AttachContent(HWND content);
 
   // The client rectangle of the native window.
