@@ -13,7 +13,7 @@
 
 #include "firebase/app/app.h"
 #include "firebase/app/app_options.h"
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 #include "firebase/platform/mutex.h"
 #include "google_services_schema_text.h"
 #include "ratio_reporter.h"

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "firebase/app/app_options.h"
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 #include "flutter/encodable_value.h"
 #include "plugins/firebase_core/core_firebase_options.h"
 #include "plugins/firebase_core/firebase_core_plugin_c_api.h"

@@ -1,6 +1,23 @@
 # Small functions that every folder's CMakeLists.txt uses to declare its tests,
 # fuzz targets, benchmarks and FlatBuffers schemas the same way.
 
+# velko_layer_includes(TARGET <library> FOLDERS <source folders...>)
+# Compiles <library> against an include tree in the build folder that holds only
+# the named folders of the source tree (links to them), so an #include of any
+# other folder of the project is an error. Users of the library still include
+# from the whole source tree.
+function(velko_layer_includes)
+  cmake_parse_arguments(ARG "" "TARGET" "FOLDERS" ${ARGN})
+  set(tree "${CMAKE_BINARY_DIR}/layer-includes/${ARG_TARGET}")
+  foreach(folder IN LISTS ARG_FOLDERS)
+    get_filename_component(parent "${tree}/${folder}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${tree}/${folder}" SYMBOLIC)
+  endforeach()
+  target_include_directories(${ARG_TARGET} PRIVATE "${tree}")
+  target_include_directories(${ARG_TARGET} INTERFACE "${PROJECT_SOURCE_DIR}")
+endfunction()
+
 # velko_test(NAME <name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary = one CTest test (under Wine a process costs ~0.5 s, so
 # cases are never split into separate processes).

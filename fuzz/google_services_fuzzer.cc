@@ -5,7 +5,7 @@
 #include <string>
 
 #include "firebase/app/app_options.h"
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // No output, and no abort on an assertion-level message.

@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "firebase/app/logger.h"
 #include "firebase/heartbeat/heartbeat_storage.h"
+#include "firebase/log/logger.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "firebase/app/app_registry.h"
 #include "firebase/app/library_registry.h"
-#include "firebase/app/log.h"
 #include "firebase/heartbeat/heartbeat_controller.h"
+#include "firebase/log/log.h"
 #include "firebase/platform/semaphore.h"
 
 namespace firebase {

@@ -2,7 +2,7 @@
 
 #include <flatbuffers/idl.h>
 
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 #include "firebase/platform/file_access.h"
 #include "firebase/platform/text_conversion.h"
 #include "google_services_generated.h"

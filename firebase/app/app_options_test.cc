@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "firebase/app/testing/log_capture.h"
 #include "firebase/app/testing/temp_current_dir.h"
+#include "firebase/log/testing/log_capture.h"
 
 namespace firebase {
 namespace {

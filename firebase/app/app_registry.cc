@@ -4,7 +4,7 @@
 #include <map>
 
 #include "firebase/app/app.h"
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 #include "firebase/platform/no_destructor.h"
 
 namespace firebase {

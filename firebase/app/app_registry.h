@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "firebase/app/logger.h"
+#include "firebase/log/logger.h"
 #include "firebase/platform/mutex.h"
 
 namespace firebase {

@@ -10,8 +10,8 @@
 #include "firebase/app/app_registry.h"
 #include "firebase/app/library_registry.h"
 #include "firebase/app/testing/fresh_process.h"
-#include "firebase/app/testing/log_capture.h"
 #include "firebase/app/testing/temp_current_dir.h"
+#include "firebase/log/testing/log_capture.h"
 
 namespace firebase {
 namespace {

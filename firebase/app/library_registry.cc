@@ -3,7 +3,7 @@
 #include <map>
 
 #include "firebase/app/app_registry.h"
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 #include "firebase/platform/mutex.h"
 #include "firebase/platform/no_destructor.h"
 

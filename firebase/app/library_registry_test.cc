@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "firebase/app/testing/fresh_process.h"
-#include "firebase/app/testing/log_capture.h"
+#include "firebase/log/testing/log_capture.h"
 
 namespace firebase {
 namespace {

@@ -23,9 +23,9 @@
 #include <cstddef>
 #include <string>
 
-#include "firebase/app/logger.h"
 #include "firebase/heartbeat/date_provider.h"
 #include "firebase/heartbeat/heartbeat_storage.h"
+#include "firebase/log/logger.h"
 #include "firebase/scheduler/scheduler.h"
 
 namespace firebase {

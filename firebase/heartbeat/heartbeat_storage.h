@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "firebase/app/logger.h"
+#include "firebase/log/logger.h"
 #include "firebase/platform/text_conversion.h"
 
 namespace firebase {

@@ -6,7 +6,8 @@
 // acquire on the same thread blocks for ever, any thread may release it, and a
 // release while it is free has no effect). Acquire waits without a time limit;
 // a failed wait is reported as the assertion "ret == ((((DWORD )0x00000000L) )
-// + 0 )" through LogAssert, which ends the process with the default log sink.
+// + 0 )" through the reporter the logging layer installs (LogAssert, which ends
+// the process with the default log sink).
 //
 // Every critical section is written with MutexLock:
 //
@@ -62,9 +63,17 @@ class MutexLock {
 };
 
 namespace internal {
-// Reports a failed mutex wait. If the report itself runs into a failed wait
-// (the log mutex is unusable), the text goes to standard error and the process
-// aborts.
+// Receives the text of the failed-wait assertion. The seam sits below logging,
+// so logging installs its reporter here (firebase/log/log.cc) instead of the
+// mutex calling up into it.
+using FailedMutexWaitReporter = void (*)(const char* assertion);
+// Installs `reporter`; null restores the built-in one, which writes
+// "ASSERT: <assertion>" to standard error and aborts the process.
+void SetFailedMutexWaitReporter(FailedMutexWaitReporter reporter);
+
+// Reports a failed mutex wait through the installed reporter. If the report
+// itself runs into a failed wait (the log mutex is unusable), the built-in
+// reporter takes over: the text goes to standard error and the process aborts.
 void ReportFailedMutexWait();
 }  // namespace internal
 

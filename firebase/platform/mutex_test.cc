@@ -8,8 +8,6 @@
 #include <thread>
 #include <vector>
 
-#include "firebase/app/testing/log_capture.h"
-
 namespace firebase {
 namespace {
 
@@ -93,13 +91,27 @@ TEST(MutexTest, MutexLockSerialisesThreads) {
   EXPECT_EQ(counter, 4000);
 }
 
-TEST(MutexTest, FailedWaitIsReportedAsTheWaitAssertion) {
-  LogCapture log;  // A custom sink: the report does not end the process.
+std::vector<std::string>* g_reports = nullptr;
+
+void RecordReport(const char* assertion) { g_reports->push_back(assertion); }
+
+TEST(MutexTest, FailedWaitGoesToTheInstalledReporter) {
+  std::vector<std::string> reports;
+  g_reports = &reports;
+  internal::SetFailedMutexWaitReporter(&RecordReport);
   internal::ReportFailedMutexWait();
   internal::ReportFailedMutexWait();  // Reporting again still works.
-  EXPECT_EQ(log.messages(),
-            std::vector<std::string>(
-                2, "ASSERT: ret == ((((DWORD )0x00000000L) ) + 0 )"));
+  internal::SetFailedMutexWaitReporter(nullptr);
+  g_reports = nullptr;
+  EXPECT_EQ(reports, std::vector<std::string>(
+                         2, "ret == ((((DWORD )0x00000000L) ) + 0 )"));
+}
+
+TEST(MutexDeathTest, FailedWaitWithoutReporterWritesStandardErrorAndAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      internal::ReportFailedMutexWait(),
+      "ASSERT: ret == \\(\\(\\(\\(DWORD \\)0x00000000L\\) \\) \\+ 0 \\)");
 }
 
 }  // namespace

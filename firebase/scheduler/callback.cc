@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 
 namespace firebase {
 namespace callback {

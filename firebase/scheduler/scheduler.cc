@@ -5,7 +5,7 @@
 #include <system_error>
 #include <utility>
 
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 #include "firebase/platform/tick_count.h"
 
 namespace firebase {

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 #include "firebase/scheduler/scheduler.h"
 
 namespace firebase {

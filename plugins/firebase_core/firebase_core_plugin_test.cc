@@ -22,8 +22,8 @@
 
 #include "firebase/app/app.h"
 #include "firebase/app/library_registry.h"
-#include "firebase/app/testing/log_capture.h"
 #include "firebase/app/testing/temp_current_dir.h"
+#include "firebase/log/testing/log_capture.h"
 #include "firebase/platform/testing/scoped_app_data.h"
 #include "plugins/firebase_core/firebase_core_plugin_c_api.h"
 #include "plugins/firebase_core/test_bytes.h"

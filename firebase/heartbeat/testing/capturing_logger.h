@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "firebase/app/logger.h"
+#include "firebase/log/logger.h"
 
 namespace firebase {
 namespace testing {

@@ -1,4 +1,4 @@
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -35,9 +35,17 @@ Mutex& OutputMutex() {
   return *mutex;
 }
 
-// Both mutexes exist before any user code runs.
+// A failed mutex wait is reported as an assertion through this log.
+void ReportFailedMutexWaitAsAssert(const char* assertion) {
+  LogAssert("%s", assertion);
+}
+
+// Both mutexes exist, and mutexes report failed waits here, before any user
+// code runs.
 [[maybe_unused]] const bool g_log_mutexes_created =
-    (LogMutex(), OutputMutex(), true);
+    (LogMutex(), OutputMutex(),
+     internal::SetFailedMutexWaitReporter(&ReportFailedMutexWaitAsAssert),
+     true);
 
 std::atomic<int> g_level{kLogLevelInfo};
 LogCallback g_callback = DefaultLogCallback;  // Guarded by LogMutex().

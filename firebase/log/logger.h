@@ -13,12 +13,12 @@
 // Loggers are thread-safe as long as SetLogLevel is not called concurrently
 // with logging; the app registry creates app loggers and never changes them
 // afterwards.
-#ifndef FIREBASE_APP_LOGGER_H_
-#define FIREBASE_APP_LOGGER_H_
+#ifndef FIREBASE_LOG_LOGGER_H_
+#define FIREBASE_LOG_LOGGER_H_
 
 #include <cstdarg>
 
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 
 namespace firebase {
 
@@ -75,4 +75,4 @@ class Logger : public LoggerBase {
 
 }  // namespace firebase
 
-#endif  // FIREBASE_APP_LOGGER_H_
+#endif  // FIREBASE_LOG_LOGGER_H_

@@ -1,4 +1,4 @@
-#include "firebase/app/logger.h"
+#include "firebase/log/logger.h"
 
 #include "firebase/platform/no_destructor.h"
 

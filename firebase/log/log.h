@@ -13,8 +13,8 @@
 // A custom sink (LogSetCallback) receives (level, message, data) instead; a
 // null sink restores DefaultLogCallback. All functions are thread-safe and
 // allocate nothing per message.
-#ifndef FIREBASE_APP_LOG_H_
-#define FIREBASE_APP_LOG_H_
+#ifndef FIREBASE_LOG_LOG_H_
+#define FIREBASE_LOG_LOG_H_
 
 #include <cstdarg>
 
@@ -71,4 +71,4 @@ void LogMessagePlatform(LogLevel level, const char* format, va_list args)
 
 }  // namespace firebase
 
-#endif  // FIREBASE_APP_LOG_H_
+#endif  // FIREBASE_LOG_LOG_H_

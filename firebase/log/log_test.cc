@@ -1,4 +1,4 @@
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "firebase/app/logger.h"
-#include "firebase/app/testing/stdout_capture.h"
+#include "firebase/log/logger.h"
+#include "firebase/log/testing/stdout_capture.h"
 #include "firebase/platform/debug_output.h"
+#include "firebase/platform/mutex.h"
 
 namespace firebase {
 namespace {
@@ -169,6 +170,19 @@ TEST_F(LogTest, AssertWithDefaultSinkWritesBothOutputsThenAborts) {
       // Kept to what both regex dialects of the death test understand.
       "ASSERT: broken invariant\\s*\\[debugger\\]ASSERT: broken "
       "invariant\\[end\\]");
+}
+
+TEST_F(LogTest, FailedMutexWaitIsReportedAsTheWaitAssertion) {
+  std::vector<SinkCall> calls;
+  LogSetCallback(RecordingSink,
+                 &calls);  // The report does not end the process.
+  internal::ReportFailedMutexWait();
+  internal::ReportFailedMutexWait();  // Reporting again still works.
+  ASSERT_EQ(calls.size(), 2u);
+  for (const SinkCall& call : calls) {
+    EXPECT_EQ(call.level, kLogLevelAssert);
+    EXPECT_EQ(call.message, "ret == ((((DWORD )0x00000000L) ) + 0 )");
+  }
 }
 
 TEST_F(LogTest, AppLoggerFiltersByItsOwnLevelAndTheSystemLevel) {

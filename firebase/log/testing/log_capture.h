@@ -9,14 +9,14 @@
 // Messages are recorded as "PREFIX message" strings (the prefixes of the
 // default sink), so expectations read like the console output. One at a time
 // per process.
-#ifndef FIREBASE_APP_TESTING_LOG_CAPTURE_H_
-#define FIREBASE_APP_TESTING_LOG_CAPTURE_H_
+#ifndef FIREBASE_LOG_TESTING_LOG_CAPTURE_H_
+#define FIREBASE_LOG_TESTING_LOG_CAPTURE_H_
 
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "firebase/app/log.h"
+#include "firebase/log/log.h"
 
 namespace firebase {
 
@@ -51,4 +51,4 @@ class LogCapture {
 
 }  // namespace firebase
 
-#endif  // FIREBASE_APP_TESTING_LOG_CAPTURE_H_
+#endif  // FIREBASE_LOG_TESTING_LOG_CAPTURE_H_

@@ -7,8 +7,8 @@
 //
 // Works on both builds (MinGW provides dup/dup2). Not thread-safe; one at a
 // time.
-#ifndef FIREBASE_APP_TESTING_STDOUT_CAPTURE_H_
-#define FIREBASE_APP_TESTING_STDOUT_CAPTURE_H_
+#ifndef FIREBASE_LOG_TESTING_STDOUT_CAPTURE_H_
+#define FIREBASE_LOG_TESTING_STDOUT_CAPTURE_H_
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -63,4 +63,4 @@ class StdoutCapture {
 
 }  // namespace firebase
 
-#endif  // FIREBASE_APP_TESTING_STDOUT_CAPTURE_H_
+#endif  // FIREBASE_LOG_TESTING_STDOUT_CAPTURE_H_
