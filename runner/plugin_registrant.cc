@@ -6,9 +6,7 @@
 
 #include <string>
 
-#if VELKO_HAS_FIREBASE_CORE_PLUGIN
 #include "plugins/firebase_core/firebase_core_plugin_c_api.h"
-#endif
 
 namespace {
 
@@ -22,9 +20,7 @@ struct PluginEntry {
 // In call order. The registrar names are what the engine knows the plugins by
 // and must not change.
 const PluginEntry kPlugins[] = {
-#if VELKO_HAS_FIREBASE_CORE_PLUGIN
     {"FirebaseCorePluginCApi", FirebaseCorePluginCApiRegisterWithRegistrar},
-#endif
     {"FlutterSecureStorageWindowsPlugin",
      FlutterSecureStorageWindowsPluginRegisterWithRegistrar},
     {"LocalNotifierPlugin", LocalNotifierPluginRegisterWithRegistrar},

@@ -211,9 +211,7 @@ TEST_F(RunnerTest,
   // The registrar names, byte for byte and in order; each plugin gets the
   // handle of its own name, before the view is the window's child.
   const std::vector<std::string> kNames = {
-#if VELKO_HAS_FIREBASE_CORE_PLUGIN
     "FirebaseCorePluginCApi",
-#endif
     "FlutterSecureStorageWindowsPlugin",
     "LocalNotifierPlugin",
     "UrlLauncherWindows"

@@ -35,10 +35,7 @@ class BinaryTest(unittest.TestCase):
         headers = private_headers()
         # objdump lists each export as "[ordinal] name" in the name table.
         names = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)\s*$", headers, re.M)
-        if os.environ.get("VELKO_HAS_FIREBASE_CORE_PLUGIN") == "1":
-            self.assertEqual(names, [PLUGIN_EXPORT])
-        else:
-            self.assertEqual(names, [])
+        self.assertEqual(names, [PLUGIN_EXPORT])
 
     def test_version_resource(self):
         data = EXE.read_bytes()
