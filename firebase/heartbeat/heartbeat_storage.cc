@@ -97,6 +97,8 @@ HeartbeatStorage::HeartbeatStorage(const std::string& app_id,
                                    const Logger& logger)
     : file_path_(ComputeFilePath(app_id, logger)), logger_(logger) {
   if (!TouchFile(file_path_)) LogFileError("Unable to open '%s'.");
+  // Writers killed part-way leave their temporary files here.
+  if (!file_path_.empty()) RemoveStaleTemporaryFiles(file_path_);
 }
 
 bool HeartbeatStorage::Read(StoredHeartbeats* out) const {

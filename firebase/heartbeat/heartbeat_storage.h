@@ -20,8 +20,11 @@
 // Read refuses files over 512000 bytes and reads a file that is not a valid
 // buffer as an empty log. Write replaces the file atomically (temporary file,
 // flush, rename), so a reader, or the next run after a crash, finds the old or
-// the new complete log. Failures are logged at error level on the app's logger,
-// which must outlive the storage.
+// the new complete log; the temporary file's name is short and fixed in length,
+// so every heartbeat file that can be created can be written. Setting up a
+// storage removes the temporary files that writers killed part-way left in the
+// folder (RemoveStaleTemporaryFiles). Failures are logged at error level on the
+// app's logger, which must outlive the storage.
 //
 // Threads: constructed on the thread that creates the app, then used by one
 // thread at a time (the heartbeat controller's worker). Other threads and
@@ -59,9 +62,9 @@ class HeartbeatStorage {
   // Files larger than this are never read.
   static constexpr size_t kMaxFileSize = 512000;
 
-  // Computes the file path from `app_id` (UTF-8) and creates the folder and an
-  // empty file if they are missing. Failures are logged; the storage then fails
-  // every Read and Write.
+  // Computes the file path from `app_id` (UTF-8), creates the folder and an
+  // empty file if they are missing and removes stale temporary files from the
+  // folder. Failures are logged; the storage then fails every Read and Write.
   HeartbeatStorage(const std::string& app_id, const Logger& logger);
   HeartbeatStorage(const HeartbeatStorage&) = delete;
   HeartbeatStorage& operator=(const HeartbeatStorage&) = delete;

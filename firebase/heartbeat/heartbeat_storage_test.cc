@@ -12,8 +12,13 @@
 #include <vector>
 
 #include "firebase/heartbeat/testing/capturing_logger.h"
+#include "firebase/platform/file_access.h"
 #include "firebase/platform/testing/scoped_app_data.h"
 #include "heartbeats_generated.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace firebase {
 namespace heartbeat {
@@ -39,6 +44,16 @@ using testing::Utf8Path;
 
 void Put(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The names of the folder's temporary files of ReplaceFileAtomically.
+std::vector<std::string> TemporaryFilesIn(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    const std::string name = entry.path().filename().u8string();
+    if (internal::IsTemporaryFileName(name)) names.push_back(name);
+  }
+  return names;
 }
 
 StoredHeartbeats SeveralAgents() {
@@ -120,12 +135,73 @@ TEST_F(HeartbeatStorageTest, RoundTrips) {
     EXPECT_EQ(got, want);
   }
   EXPECT_TRUE(sink_.messages().empty());
-  // Only the heartbeat file remains: the temporary file was renamed into place.
-  const std::string name = PathOf(*storage).filename().u8string();
-  for (const auto& entry : fs::directory_iterator(Directory())) {
-    const std::string each = entry.path().filename().u8string();
-    EXPECT_TRUE(each.rfind(name, 0) != 0 || each == name) << each;
+  // The temporary file was renamed into place.
+  EXPECT_EQ(TemporaryFilesIn(Directory()), std::vector<std::string>());
+}
+
+// The file name of the longest identifier is 255 characters, the most a file
+// system allows in one name; the temporary file's name does not grow with it.
+TEST_F(HeartbeatStorageTest, LongestNameIsWrittenAndLeavesNoTemporaryFile) {
+  std::string id = UniqueName("longest_");
+  id.resize(255 - std::string("heartbeats-").size(), 'n');
+  auto storage = MakeStorage(id);
+  ASSERT_EQ(PathOf(*storage).filename().u8string().size(), 255u);
+  ASSERT_TRUE(storage->Write(SeveralAgents()));
+  StoredHeartbeats got;
+  ASSERT_TRUE(storage->Read(&got));
+  EXPECT_EQ(got, SeveralAgents());
+  EXPECT_TRUE(sink_.messages().empty());
+  EXPECT_EQ(TemporaryFilesIn(Directory()), std::vector<std::string>());
+}
+
+// Setting up a storage removes the temporary files of writers that died
+// part-way. A live writer's file stays (POSIX: it is recent; Windows: the
+// writer holds it open), and so does every file not named like one.
+TEST_F(HeartbeatStorageTest, SetUpRemovesOnlyStaleTemporaryFiles) {
+  MakeStorage();  // Creates the folder.
+  const auto an_hour_ago =
+      fs::file_time_type::clock::now() - std::chrono::hours(1);
+  const auto make = [&](const std::string& name, bool old) {
+    const fs::path path = Directory() / name;
+    Put(path, "part of a log");
+    if (old) fs::last_write_time(path, an_hour_ago);
+    made_.push_back(path);
+    return path;
+  };
+  const fs::path stale = make(internal::TemporaryFileName(0xdead, 0x1f), true);
+  std::vector<fs::path> others;
+  for (const char* name : {"~notes.tmp", "~12-34.tmp.old", "x~12-34.tmp",
+                           "~12_34.tmp", "~-34.tmp", "~12-.tmp", "~1A-2.tmp"}) {
+    others.push_back(make(name, true));
   }
+#if defined(_WIN32)
+  // Age does not matter here: the writer holds its file open, sharing
+  // everything, until it has renamed it into place.
+  const fs::path live = make(internal::TemporaryFileName(0xbeef, 0x2f), true);
+  std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> writer(
+      CreateFileW(live.wstring().c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
+      &CloseHandle);
+  ASSERT_NE(writer.get(), INVALID_HANDLE_VALUE);
+#else
+  const fs::path live = make(internal::TemporaryFileName(0xbeef, 0x2f), false);
+#endif
+
+  MakeStorage();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  for (const fs::path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
+
+#if defined(_WIN32)
+  // The writer died: the file is nobody's any more. Nothing was waiting to
+  // delete it when the writer let go.
+  writer.reset();
+  EXPECT_TRUE(fs::exists(live));
+  MakeStorage();
+  EXPECT_FALSE(fs::exists(live));
+#endif
+  EXPECT_TRUE(sink_.messages().empty());
 }
 
 TEST_F(HeartbeatStorageTest, WritesAgentsInByteOrderWithEveryField) {

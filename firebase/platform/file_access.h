@@ -12,12 +12,19 @@
 // ReplaceFileAtomically writes the new content to a temporary file in the same
 // folder, flushes it to disk and then renames it over `path` in one step: a
 // reader, or a process that starts after a crash, sees either the complete old
-// content or the complete new content, never a mix or a cut-off file. Temporary
-// names are "<path>.<process>-<thread>.tmp", unique among concurrent writers.
+// content or the complete new content, never a mix or a cut-off file. The
+// temporary file is "~<process>-<thread>.tmp" (the ids in lowercase hex, at
+// most 22 characters) in the folder of `path`: unique among concurrent writers,
+// and its length does not grow with the target's name, so any file that can be
+// created can also be replaced.
+//
+// A writer that dies part-way leaves its temporary file behind; whoever sets
+// up a folder of such files calls RemoveStaleTemporaryFiles once.
 #ifndef FIREBASE_PLATFORM_FILE_ACCESS_H_
 #define FIREBASE_PLATFORM_FILE_ACCESS_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "firebase/platform/text_conversion.h"
@@ -56,6 +63,30 @@ ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,
 
 // The temporary file that ReplaceFileAtomically of `path` uses on this thread.
 NativeString TemporaryPathFor(const NativeString& path);
+
+// Removes the temporary files of ReplaceFileAtomically in the folder of `path`
+// that no live writer can own; every other file stays, and failures are
+// ignored. Windows: a writer holds its temporary file open from creation until
+// it is renamed into place, so a file that opens exclusively for deletion is
+// removed. POSIX: open files cannot be told apart, so a file is removed once
+// it was last modified at least kStaleTemporaryFileSeconds ago; a write takes
+// milliseconds, so only a writer stopped for that long in the middle of one
+// (suspended or hung on its disk) loses that write.
+void RemoveStaleTemporaryFiles(const NativeString& path);
+constexpr int kStaleTemporaryFileSeconds = 10 * 60;
+
+namespace internal {
+// The temporary file name of the writer with these ids.
+std::string TemporaryFileName(uint64_t process, uint64_t thread);
+// Whether `name` (UTF-8, no folder) has the form TemporaryFileName gives.
+bool IsTemporaryFileName(const std::string& name);
+// TemporaryFileName(process, thread) in the folder of `path`.
+NativeString TemporaryPathNextTo(const NativeString& path, uint64_t process,
+                                 uint64_t thread);
+// The folder part of `path` up to and including its last separator; empty
+// when it has none.
+NativeString FolderOf(const NativeString& path);
+}  // namespace internal
 
 }  // namespace firebase
 

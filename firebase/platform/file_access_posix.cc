@@ -1,9 +1,12 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "firebase/platform/file_access.h"
@@ -87,9 +90,29 @@ ReadResult ReadWholeFile(const NativeString& path, size_t max_size,
 }
 
 NativeString TemporaryPathFor(const NativeString& path) {
-  const std::string suffix = "." + std::to_string(getpid()) + "-" +
-                             std::to_string(syscall(SYS_gettid)) + ".tmp";
-  return path + Utf8ToNative(suffix);
+  return internal::TemporaryPathNextTo(
+      path, static_cast<uint64_t>(getpid()),
+      static_cast<uint64_t>(syscall(SYS_gettid)));
+}
+
+void RemoveStaleTemporaryFiles(const NativeString& path) {
+  std::string folder = Utf8Path(internal::FolderOf(path));
+  if (folder.empty()) folder = ".";
+  const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(folder.c_str()),
+                                                      &closedir);
+  if (directory == nullptr) return;
+  const time_t now = time(nullptr);
+  while (const dirent* entry = readdir(directory.get())) {
+    if (!internal::IsTemporaryFileName(entry->d_name)) continue;
+    struct stat info;
+    if (fstatat(dirfd(directory.get()), entry->d_name, &info,
+                AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(info.st_mode) ||
+        now - info.st_mtime < kStaleTemporaryFileSeconds) {
+      continue;
+    }
+    unlinkat(dirfd(directory.get()), entry->d_name, 0);
+  }
 }
 
 ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,

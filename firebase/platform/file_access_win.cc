@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "firebase/platform/file_access.h"
@@ -99,8 +100,28 @@ ReadResult ReadWholeFile(const NativeString& path, size_t max_size,
 }
 
 NativeString TemporaryPathFor(const NativeString& path) {
-  return path + L"." + std::to_wstring(GetCurrentProcessId()) + L"-" +
-         std::to_wstring(GetCurrentThreadId()) + L".tmp";
+  return internal::TemporaryPathNextTo(path, GetCurrentProcessId(),
+                                       GetCurrentThreadId());
+}
+
+void RemoveStaleTemporaryFiles(const NativeString& path) {
+  const NativeString folder = internal::FolderOf(path);
+  WIN32_FIND_DATAW found;
+  const HANDLE first = FindFirstFileW((folder + L"~*.tmp").c_str(), &found);
+  if (first == INVALID_HANDLE_VALUE) return;
+  const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> search(first, &FindClose);
+  do {
+    if ((found.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !internal::IsTemporaryFileName(NativeToUtf8(found.cFileName))) {
+      continue;
+    }
+    // Shared with nobody: fails while a writer still has the file open.
+    // Closing the handle deletes the file.
+    ScopedFileHandle file(CreateFileW(
+        (folder + found.cFileName).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  } while (FindNextFileW(search.get(), &found));
 }
 
 ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,
@@ -122,9 +143,14 @@ ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,
   }
   // The data must be on disk before the rename makes it visible under the real
   // name; write-through makes the rename itself durable before MoveFileExW
-  // returns.
+  // returns. The file stays open until it has its real name (the rename is
+  // allowed because it shares deletion), so that RemoveStaleTemporaryFiles in
+  // another process never takes it for a dead writer's.
   written = written && FlushFileBuffers(file.get());
-  if (!file.Close() || !written || !MoveIntoPlace(temporary, path)) {
+  // Closing cannot lose data that FlushFileBuffers reported written.
+  const bool renamed = written && MoveIntoPlace(temporary, path);
+  file.Close();
+  if (!renamed) {
     DeleteFileW(temporary.c_str());
     return ReplaceResult::kWriteFailed;
   }
