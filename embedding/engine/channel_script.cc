@@ -1,11 +1,15 @@
 #include "channel_script.h"
 
+#include <initializer_list>
+#include <optional>
 #include <utility>
 
 namespace velko_engine {
 namespace {
 
 constexpr uint32_t kMaxSleepMilliseconds = 2147483647u;
+// Window sizes and DPIs.
+constexpr int kMaxNumber = 32767;
 // Words quoted in error messages are cut so that a garbage line cannot flood
 // the output.
 constexpr size_t kMaxQuotedWord = 40;
@@ -100,31 +104,136 @@ ScriptStep ParseSleep(int line, const std::vector<std::string_view>& words) {
   return step;
 }
 
+// Parses a decimal number from 1 to kMaxNumber into `value`.
+bool ParseNumber(std::string_view word, int* value) {
+  int number = 0;
+  if (word.empty()) return false;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + (c - '0');
+    if (number > kMaxNumber) return false;
+  }
+  if (number < 1) return false;
+  *value = number;
+  return true;
+}
+
+// Reads the words after the step's name as exactly `out.size()` numbers from 1
+// to kMaxNumber. Returns the error message, or nothing when all are read.
+std::optional<std::string> ReadNumbers(
+    const std::vector<std::string_view>& words, const char* expected,
+    std::initializer_list<int*> out) {
+  const std::string name(words[0]);
+  if (words.size() != out.size() + 1) return name + ": expected " + expected;
+  size_t i = 1;
+  for (int* value : out) {
+    if (!ParseNumber(words[i], value)) {
+      return name + ": bad number " + Quote(words[i]) + " (1 to " +
+             std::to_string(kMaxNumber) + ")";
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
+bool IsEchoCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+
+ScriptStep ParseEcho(int line, const std::vector<std::string_view>& words) {
+  if (words.size() != 2) return Error(line, "echo: expected one word");
+  const std::string_view word = words[1];
+  if (word.size() > kMaxQuotedWord) {
+    return Error(line, "echo: word longer than " +
+                           std::to_string(kMaxQuotedWord) + " characters");
+  }
+  for (char c : word) {
+    if (!IsEchoCharacter(c)) {
+      return Error(line, "echo: bad character in " + Quote(word));
+    }
+  }
+  ScriptStep step;
+  step.kind = ScriptStep::Kind::kEcho;
+  step.line = line;
+  step.text = std::string(word);
+  return step;
+}
+
+struct StepName {
+  std::string_view word;
+  ScriptStep::Kind kind;
+};
+
+// Steps with arguments.
+constexpr StepName kStepsWithArguments[] = {
+    {"send", ScriptStep::Kind::kSend},     {"sleep", ScriptStep::Kind::kSleep},
+    {"resize", ScriptStep::Kind::kResize}, {"dpi", ScriptStep::Kind::kDpi},
+    {"echo", ScriptStep::Kind::kEcho},
+};
+
+// Steps without arguments.
+constexpr StepName kPlainSteps[] = {
+    {"window", ScriptStep::Kind::kWindow},
+    {"args", ScriptStep::Kind::kArgs},
+    {"close", ScriptStep::Kind::kClose},
+    {"quit", ScriptStep::Kind::kQuit},
+    {"fontchange", ScriptStep::Kind::kFontChange},
+    {"activate", ScriptStep::Kind::kActivate},
+    {"minimize", ScriptStep::Kind::kMinimize},
+    {"restore", ScriptStep::Kind::kRestore},
+    {"view", ScriptStep::Kind::kView},
+    {"focus", ScriptStep::Kind::kFocus},
+    {"fonts", ScriptStep::Kind::kFonts},
+    {"live", ScriptStep::Kind::kLive},
+};
+
 ScriptStep ParseLine(int line, std::string_view text) {
   const std::vector<std::string_view> words = SplitWords(text);
   const std::string_view word = words[0];
   if (word == "send") return ParseSend(line, words);
   if (word == "sleep") return ParseSleep(line, words);
+  if (word == "resize" || word == "dpi") {
+    ScriptStep step;
+    step.line = line;
+    std::optional<std::string> error;
+    if (word == "resize") {
+      step.kind = ScriptStep::Kind::kResize;
+      error = ReadNumbers(words, "a width and a height",
+                          {&step.width, &step.height});
+    } else {
+      step.kind = ScriptStep::Kind::kDpi;
+      error = ReadNumbers(words, "one DPI", {&step.dpi});
+    }
+    return error ? Error(line, *error) : step;
+  }
 
-  ScriptStep step;
-  step.line = line;
-  if (word == "window") {
-    step.kind = ScriptStep::Kind::kWindow;
-  } else if (word == "args") {
-    step.kind = ScriptStep::Kind::kArgs;
-  } else if (word == "close") {
-    step.kind = ScriptStep::Kind::kClose;
-  } else {
-    return Error(line, "unknown step " + Quote(word));
+  if (word == "echo") return ParseEcho(line, words);
+
+  for (const StepName& plain : kPlainSteps) {
+    if (word != plain.word) continue;
+    if (words.size() > 1) {
+      return Error(
+          line, std::string(word) + ": unexpected argument " + Quote(words[1]));
+    }
+    ScriptStep step;
+    step.kind = plain.kind;
+    step.line = line;
+    return step;
   }
-  if (words.size() > 1) {
-    return Error(
-        line, std::string(word) + ": unexpected argument " + Quote(words[1]));
-  }
-  return step;
+  return Error(line, "unknown step " + Quote(word));
 }
 
 }  // namespace
+
+bool ParseScriptLine(int line, std::string_view text, ScriptStep* step) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  size_t first = 0;
+  while (first < text.size() && IsBlank(text[first])) ++first;
+  if (first == text.size() || text[first] == '#') return false;
+  *step = ParseLine(line, text);
+  return true;
+}
 
 std::vector<ScriptStep> ParseChannelScript(std::string_view text) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -136,16 +245,24 @@ std::vector<ScriptStep> ParseChannelScript(std::string_view text) {
   while (!text.empty()) {
     ++line_number;
     const size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
+    const std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
-    size_t first = 0;
-    while (first < line.size() && IsBlank(line[first])) ++first;
-    if (first == line.size() || line[first] == '#') continue;
-    steps.push_back(ParseLine(line_number, line));
+    ScriptStep step;
+    if (ParseScriptLine(line_number, line, &step)) {
+      steps.push_back(std::move(step));
+    }
   }
   return steps;
+}
+
+std::string_view StepWord(ScriptStep::Kind kind) {
+  for (const StepName& name : kStepsWithArguments) {
+    if (name.kind == kind) return name.word;
+  }
+  for (const StepName& name : kPlainSteps) {
+    if (name.kind == kind) return name.word;
+  }
+  return "error";
 }
 
 std::string HexEncode(const uint8_t* bytes, size_t size) {

@@ -13,6 +13,25 @@
 //   window                 report the main window's outer rectangle
 //   args                   report the entry-point arguments
 //   close                  close the main window as the user would
+//   quit                   end the message loop, leaving the window open
+//
+// Steps that act on the main window the way Windows would (numbers 1 to
+// 32767):
+//   resize WIDTH HEIGHT    give the window this outer size (WM_SIZE follows)
+//   dpi DPI                announce a DPI change (WM_DPICHANGED)
+//   fontchange             announce a change of the installed fonts
+//   activate               take the keyboard focus away, then activate
+//   minimize, restore      minimize the window, restore it
+//
+// Reports: view (the view's rectangle in the window's client area), focus
+// (which window has the keyboard focus), fonts (how often the engine reloaded
+// its fonts).
+//
+//   echo WORD              print WORD back (1 to 40 letters, digits, '.',
+//                          '_' or '-'), to mark a place in the output
+//   live                   read further steps from standard input, one per
+//                          line as it arrives, until its end (or a close);
+//                          the steps after `live` run after that
 //
 // A line that is none of these becomes an error step carrying its line number
 // and a message, so the runner reports it in order and goes on:
@@ -33,18 +52,50 @@
 namespace velko_engine {
 
 struct ScriptStep {
-  enum class Kind { kSend, kSleep, kWindow, kArgs, kClose, kError };
+  enum class Kind {
+    kSend,
+    kSleep,
+    kWindow,
+    kArgs,
+    kClose,
+    kQuit,
+    kResize,
+    kDpi,
+    kFontChange,
+    kActivate,
+    kMinimize,
+    kRestore,
+    kView,
+    kFocus,
+    kFonts,
+    kLive,
+    kEcho,
+    kError
+  };
 
   Kind kind = Kind::kError;
   int line = 0;                  // 1-based line number in the script
   std::string channel;           // kSend
   std::vector<uint8_t> message;  // kSend
   uint32_t milliseconds = 0;     // kSleep
+  int width = 0;                 // kResize
+  int height = 0;                // kResize
+  int dpi = 0;                   // kDpi
+  std::string text;              // kEcho
   std::string error;             // kError: what is wrong with the line
 };
 
 // Parses a whole script. Never fails: malformed lines become kError steps.
 std::vector<ScriptStep> ParseChannelScript(std::string_view text);
+
+// Parses one line (without its line end; a trailing carriage return is
+// ignored) numbered `line`: false for a blank or comment line, else the step
+// in `step`. Never fails otherwise: a malformed line becomes a kError step.
+bool ParseScriptLine(int line, std::string_view text, ScriptStep* step);
+
+// The word that starts a step of `kind` in a script, e.g. "fontchange";
+// "error" for kError.
+std::string_view StepWord(ScriptStep::Kind kind);
 
 // Upper-case hexadecimal of `size` bytes, two digits per byte, no separators.
 std::string HexEncode(const uint8_t* bytes, size_t size);

@@ -47,6 +47,56 @@ TEST(ChannelScriptTest, ParsesEveryStepKind) {
   EXPECT_EQ(steps[6].line, 11);
 }
 
+TEST(ChannelScriptTest, ParsesTheWindowStepsReportsAndLive) {
+  const std::vector<ScriptStep> steps = ParseChannelScript(
+      "resize 800 600\n"
+      "dpi 120\n"
+      "fontchange\n"
+      "activate\n"
+      "minimize\n"
+      "restore\n"
+      "view\n"
+      "focus\n"
+      "fonts\n"
+      "quit\n"
+      "live\n"
+      "resize 1 32767\n"
+      "dpi 032767\n"
+      "echo sync-1._Z\n");
+  const std::vector<Kind> kinds = {
+      Kind::kResize,   Kind::kDpi,     Kind::kFontChange, Kind::kActivate,
+      Kind::kMinimize, Kind::kRestore, Kind::kView,       Kind::kFocus,
+      Kind::kFonts,    Kind::kQuit,    Kind::kLive,       Kind::kResize,
+      Kind::kDpi,      Kind::kEcho};
+  ASSERT_EQ(steps.size(), kinds.size());
+  for (size_t i = 0; i < kinds.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(steps[i].kind, kinds[i]) << FormatScriptError(steps[i]);
+    EXPECT_EQ(steps[i].line, static_cast<int>(i) + 1);
+  }
+  EXPECT_EQ(steps[0].width, 800);
+  EXPECT_EQ(steps[0].height, 600);
+  EXPECT_EQ(steps[1].dpi, 120);
+  EXPECT_EQ(steps[11].width, 1);
+  EXPECT_EQ(steps[11].height, 32767);
+  EXPECT_EQ(steps[12].dpi, 32767);
+  EXPECT_EQ(steps[13].text, "sync-1._Z");
+}
+
+TEST(ChannelScriptTest, OneLineAtATimeAsLiveInputArrives) {
+  ScriptStep step;
+  EXPECT_FALSE(ParseScriptLine(1, "", &step));
+  EXPECT_FALSE(ParseScriptLine(1, " \t\r", &step));
+  EXPECT_FALSE(ParseScriptLine(1, "  # note", &step));
+  ASSERT_TRUE(ParseScriptLine(7, "resize 640 480\r", &step));
+  EXPECT_EQ(step.kind, Kind::kResize);
+  EXPECT_EQ(step.line, 7);
+  EXPECT_EQ(step.height, 480);
+  ASSERT_TRUE(ParseScriptLine(8, "focus now", &step));
+  EXPECT_EQ(FormatScriptError(step),
+            "dart: error 8 focus: unexpected argument \"now\"");
+}
+
 TEST(ChannelScriptTest, MalformedLinesBecomeErrorsInPlace) {
   static const struct {
     const char* line;
@@ -68,6 +118,37 @@ TEST(ChannelScriptTest, MalformedLinesBecomeErrorsInPlace) {
       {"window 1", "dart: error 2 window: unexpected argument \"1\""},
       {"close now", "dart: error 2 close: unexpected argument \"now\""},
       {"SEND ch", "dart: error 2 unknown step \"SEND\""},
+      {"resize", "dart: error 2 resize: expected a width and a height"},
+      {"resize 800", "dart: error 2 resize: expected a width and a height"},
+      {"resize 1 2 3", "dart: error 2 resize: expected a width and a height"},
+      {"resize 0 600", "dart: error 2 resize: bad number \"0\" (1 to 32767)"},
+      {"resize 800 -600",
+       "dart: error 2 resize: bad number \"-600\" (1 to 32767)"},
+      {"resize 32768 600",
+       "dart: error 2 resize: bad number \"32768\" (1 to 32767)"},
+      {"resize 99999999999999999999 1",
+       "dart: error 2 resize: bad number \"99999999999999999999\" (1 to "
+       "32767)"},
+      {"dpi", "dart: error 2 dpi: expected one DPI"},
+      {"dpi 96 96", "dart: error 2 dpi: expected one DPI"},
+      {"dpi 1.5", "dart: error 2 dpi: bad number \"1.5\" (1 to 32767)"},
+      {"dpi 0x60", "dart: error 2 dpi: bad number \"0x60\" (1 to 32767)"},
+      {"fontchange all",
+       "dart: error 2 fontchange: unexpected argument \"all\""},
+      {"activate 1", "dart: error 2 activate: unexpected argument \"1\""},
+      {"minimize x", "dart: error 2 minimize: unexpected argument \"x\""},
+      {"restore x", "dart: error 2 restore: unexpected argument \"x\""},
+      {"view x", "dart: error 2 view: unexpected argument \"x\""},
+      {"fonts x", "dart: error 2 fonts: unexpected argument \"x\""},
+      {"quit 0", "dart: error 2 quit: unexpected argument \"0\""},
+      {"live stdin", "dart: error 2 live: unexpected argument \"stdin\""},
+      {"Resize 1 1", "dart: error 2 unknown step \"Resize\""},
+      {"echo", "dart: error 2 echo: expected one word"},
+      {"echo a b", "dart: error 2 echo: expected one word"},
+      {"echo a/b", "dart: error 2 echo: bad character in \"a/b\""},
+      {"echo \xC3\xA9", "dart: error 2 echo: bad character in \"??\""},
+      {"echo 12345678901234567890123456789012345678901",
+       "dart: error 2 echo: word longer than 40 characters"},
       {"\x01\xFF", "dart: error 2 unknown step \"??\""},
       {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
        "dart: error 2 unknown step "

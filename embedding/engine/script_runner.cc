@@ -1,5 +1,6 @@
 #include "script_runner.h"
 
+#include <iterator>
 #include <utility>
 
 namespace velko_engine {
@@ -71,27 +72,79 @@ std::function<void()> ScriptRunner::Guard(std::function<void()> fn) {
   };
 }
 
+void ScriptRunner::AddLiveLine(std::string_view text, bool too_long) {
+  if (!live_ || stopped_) return;
+  ++live_lines_;
+  ScriptStep step;
+  if (too_long) {
+    step.line = live_lines_;
+    step.error = "line longer than " + std::to_string(kMaxLiveLine) + " bytes";
+  } else if (!ParseScriptLine(live_lines_, text, &step)) {
+    return;  // blank or comment
+  }
+  steps_.push_back(std::move(step));
+  if (started_ && !paused_ && !awaiting_) RunSteps();
+}
+
+void ScriptRunner::EndLiveInput() {
+  if (!live_ || stopped_) return;
+  live_ = false;
+  steps_.insert(steps_.end(), std::make_move_iterator(after_live_.begin()),
+                std::make_move_iterator(after_live_.end()));
+  after_live_.clear();
+  Journal("live: end of input");
+  if (started_ && !paused_ && !awaiting_) RunSteps();
+}
+
 void ScriptRunner::RunSteps() {
+  paused_ = false;
   while (!stopped_ && !awaiting_) {
     if (next_ == steps_.size()) {
-      ++next_;  // `done` is printed once
+      if (live_) return;  // goes on when the next line arrives
+      ++next_;            // `done` is printed once
       host_->PrintLine("dart: done");
       Journal("done");
       return;
     }
     if (next_ > steps_.size()) return;
-    const ScriptStep& step = steps_[next_++];
-    RunStep(step);
+    // A copy: live lines may arrive while the step runs and grow steps_.
+    const ScriptStep step = steps_[next_++];
     if (step.kind == ScriptStep::Kind::kSend ||
         step.kind == ScriptStep::Kind::kSleep) {
-      return;  // goes on from a posted task or the timer
+      paused_ = true;  // goes on from a posted task or the timer
+      RunStep(step);
+      return;
     }
+    RunStep(step);
   }
 }
 
+void ScriptRunner::Report(const std::string& line) {
+  host_->PrintLine(line);
+  Journal(line.substr(6));  // without "dart: "
+}
+
+void ScriptRunner::StartLive(const ScriptStep& step) {
+  if (live_used_) {
+    ScriptStep error;
+    error.line = step.line;
+    error.error = "live: standard input was read already";
+    RunStep(error);
+    return;
+  }
+  live_used_ = true;
+  live_ = true;
+  after_live_.assign(std::make_move_iterator(steps_.begin() + next_),
+                     std::make_move_iterator(steps_.end()));
+  steps_.resize(next_);
+  Journal("live: reading standard input");
+  host_->StartLiveInput();
+}
+
 void ScriptRunner::RunStep(const ScriptStep& step) {
+  using Kind = ScriptStep::Kind;
   switch (step.kind) {
-    case ScriptStep::Kind::kSend: {
+    case Kind::kSend: {
       const size_t index = next_ - 1;
       awaiting_ = index;
       awaiting_entry_ = journal_size_;
@@ -106,21 +159,40 @@ void ScriptRunner::RunStep(const ScriptStep& step) {
                           });
       break;
     }
-    case ScriptStep::Kind::kSleep:
+    case Kind::kSleep:
       Journal("sleep " + std::to_string(step.milliseconds) + " ms");
       host_->StartTimer(step.milliseconds, Guard([this] { RunSteps(); }));
       break;
-    case ScriptStep::Kind::kWindow: {
+    case Kind::kWindow: {
       const WindowState w = host_->MainWindowState();
-      const std::string line = std::to_string(w.x) + " " + std::to_string(w.y) +
-                               " " + std::to_string(w.width) + " " +
-                               std::to_string(w.height) + " " +
-                               (w.visible ? "1" : "0");
-      host_->PrintLine("dart: window " + line);
-      Journal("window: " + line);
+      Report("dart: window " + std::to_string(w.x) + " " + std::to_string(w.y) +
+             " " + std::to_string(w.width) + " " + std::to_string(w.height) +
+             " " + (w.visible ? "1" : "0"));
       break;
     }
-    case ScriptStep::Kind::kArgs: {
+    case Kind::kView: {
+      const ViewState v = host_->MainViewState();
+      Report("dart: view " + std::to_string(v.x) + " " + std::to_string(v.y) +
+             " " + std::to_string(v.width) + " " + std::to_string(v.height) +
+             " " + (v.visible ? "1" : "0") + " " +
+             std::to_string(v.client_width) + " " +
+             std::to_string(v.client_height));
+      break;
+    }
+    case Kind::kFocus: {
+      static constexpr const char* kNames[] = {"view", "window", "other",
+                                               "none"};
+      Report(std::string("dart: focus ") +
+             kNames[static_cast<int>(host_->FocusOwner())]);
+      break;
+    }
+    case Kind::kEcho:
+      Report("dart: echo " + step.text);
+      break;
+    case Kind::kFonts:
+      Report("dart: fonts " + std::to_string(host_->FontReloads()));
+      break;
+    case Kind::kArgs: {
       host_->PrintLine("dart: args " + std::to_string(arguments_.size()));
       std::string journal = "args: " + std::to_string(arguments_.size());
       for (size_t i = 0; i < arguments_.size(); ++i) {
@@ -133,16 +205,36 @@ void ScriptRunner::RunStep(const ScriptStep& step) {
       Journal(journal);
       break;
     }
-    case ScriptStep::Kind::kClose:
+    case Kind::kResize:
+      Journal("resize " + std::to_string(step.width) + " " +
+              std::to_string(step.height));
+      host_->ActOnMainWindow(step);
+      break;
+    case Kind::kDpi:
+      Journal("dpi " + std::to_string(step.dpi));
+      host_->ActOnMainWindow(step);
+      break;
+    case Kind::kFontChange:
+    case Kind::kActivate:
+    case Kind::kMinimize:
+    case Kind::kRestore:
+      Journal(std::string(StepWord(step.kind)));
+      host_->ActOnMainWindow(step);
+      break;
+    case Kind::kClose:
       Journal("close");
       host_->CloseMainWindow();
       break;
-    case ScriptStep::Kind::kError: {
-      const std::string line = FormatScriptError(step);
-      host_->PrintLine(line);
-      Journal(line.substr(6));  // without "dart: "
+    case Kind::kQuit:
+      Journal("quit");
+      host_->QuitMessageLoop();
       break;
-    }
+    case Kind::kLive:
+      StartLive(step);
+      break;
+    case Kind::kError:
+      Report(FormatScriptError(step));
+      break;
   }
 }
 

@@ -5,13 +5,17 @@
 // engine comes through its Host. It prints the lines the outside world reads
 // (each a whole line, upper-case hexadecimal):
 //
-//   dart: reply CHANNEL HEX          a reply arrived; for an empty reply HEX is
-//                                    empty and the line ends in the space
-//   dart: noreply CHANNEL            the handler released the message
-//   unanswered dart: window X Y WIDTH HEIGHT VISIBLE dart: args COUNT then
-//   "dart: arg I HEX" for each argument dart: error LINE MESSAGE         a
-//   malformed step; the script goes on dart: done                       after
-//   the last step
+//   dart: reply CHANNEL HEX    a reply arrived; for an empty reply HEX is
+//                              empty and the line ends in the space
+//   dart: noreply CHANNEL      the handler released the message unanswered
+//   dart: window X Y WIDTH HEIGHT VISIBLE
+//   dart: view X Y WIDTH HEIGHT VISIBLE CLIENT_WIDTH CLIENT_HEIGHT
+//   dart: focus view|window|other|none
+//   dart: fonts COUNT
+//   dart: echo WORD
+//   dart: args COUNT           then "dart: arg I HEX" for each argument
+//   dart: error LINE MESSAGE   a malformed step; the script goes on
+//   dart: done                 after the last step
 //
 // and describes each step and its outcome in a journal entry that the engine
 // paints into its view.
@@ -21,6 +25,11 @@
 // posted to the message loop, never inside the handler's reply call. The other
 // steps finish at once, so the steps after a `close` (and `dart: done`) run
 // before the posted close message is handled.
+//
+// Live input: at a `live` step the runner asks the host to read standard
+// input and waits for its lines (AddLiveLine), which it numbers from 1 and
+// runs as they come, in order, after the step before them is done. At the end
+// of the input (EndLiveInput) the script's steps after `live` run.
 //
 // Example:
 //   velko_engine::ScriptRunner runner(velko_engine::ParseChannelScript(text),
@@ -34,6 +43,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "channel_script.h"
@@ -44,6 +54,9 @@ class ScriptRunner {
  public:
   using Reply = std::optional<std::vector<uint8_t>>;
 
+  // The longest line of live input the host hands over whole.
+  static constexpr size_t kMaxLiveLine = 1 << 20;
+
   // The main window's outer rectangle in pixels and its visibility.
   struct WindowState {
     int x = 0;
@@ -52,6 +65,22 @@ class ScriptRunner {
     int height = 0;
     bool visible = false;
   };
+
+  // The view's rectangle relative to the main window's client area, its
+  // visibility, and the size of that client area.
+  struct ViewState {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool visible = false;
+    int client_width = 0;
+    int client_height = 0;
+  };
+
+  // The owner of the keyboard focus: the view, the main window itself,
+  // another window, or none.
+  enum class Focus { kView, kWindow, kOther, kNone };
 
   class Host {
    public:
@@ -70,6 +99,18 @@ class ScriptRunner {
     virtual WindowState MainWindowState() = 0;
     // Asks the main window to close, as the user would.
     virtual void CloseMainWindow() = 0;
+    // Ends the message loop without closing the main window.
+    virtual void QuitMessageLoop() = 0;
+    // Acts on the main window as Windows would for `step`: kResize, kDpi,
+    // kFontChange, kActivate, kMinimize or kRestore.
+    virtual void ActOnMainWindow(const ScriptStep& step) = 0;
+    virtual ViewState MainViewState() = 0;
+    virtual Focus FocusOwner() = 0;
+    // How many times the engine was asked to reload the system fonts.
+    virtual int FontReloads() = 0;
+    // Starts reading standard input; its lines come back through
+    // AddLiveLine and its end through EndLiveInput, from the message loop.
+    virtual void StartLiveInput() = 0;
     // Writes one output line (without its line end) and flushes it.
     virtual void PrintLine(const std::string& line) = 0;
     // Creates or replaces journal entry `index` (0-based, in step order).
@@ -92,20 +133,37 @@ class ScriptRunner {
   // Stops for good: replies, timers and tasks still outstanding are ignored.
   void Stop();
 
+  // One line of live input (without its line end); `too_long` when the line
+  // was longer than the host keeps, which makes it an error step.
+  void AddLiveLine(std::string_view text, bool too_long = false);
+  // The live input ended.
+  void EndLiveInput();
+
  private:
   void RunSteps();
   void RunStep(const ScriptStep& step);
+  void Report(const std::string& line);
+  void StartLive(const ScriptStep& step);
   void OnReply(size_t step_index, Reply reply);
   void Journal(const std::string& text);
   // Wraps `fn` so that it does nothing once the runner is stopped or gone.
   std::function<void()> Guard(std::function<void()> fn);
 
-  const std::vector<ScriptStep> steps_;
+  // The script's steps, then the live steps as they arrive.
+  std::vector<ScriptStep> steps_;
   const std::vector<std::string> arguments_;
   Host* const host_;
   bool started_ = false;
   bool stopped_ = false;
   size_t next_ = 0;
+  // Between a `send` or `sleep` and the task or timer that goes on after it.
+  bool paused_ = false;
+  // Reading live input: steps_ ends with what arrived so far, and the
+  // script's steps after `live` wait in after_live_.
+  bool live_ = false;
+  bool live_used_ = false;
+  int live_lines_ = 0;
+  std::vector<ScriptStep> after_live_;
   // The step whose reply is awaited; a second reply for it is ignored.
   std::optional<size_t> awaiting_;
   size_t awaiting_entry_ = 0;  // its journal entry

@@ -52,6 +52,22 @@ class FakeHost : public ScriptRunner::Host {
   }
   ScriptRunner::WindowState MainWindowState() override { return window; }
   void CloseMainWindow() override { lines.push_back("<close>"); }
+  void QuitMessageLoop() override { lines.push_back("<quit>"); }
+  void ActOnMainWindow(const ScriptStep& step) override {
+    std::string act = "<" + std::string(StepWord(step.kind));
+    if (step.kind == ScriptStep::Kind::kResize) {
+      act +=
+          " " + std::to_string(step.width) + "x" + std::to_string(step.height);
+    }
+    if (step.kind == ScriptStep::Kind::kDpi) {
+      act += " " + std::to_string(step.dpi);
+    }
+    lines.push_back(act + ">");
+  }
+  ScriptRunner::ViewState MainViewState() override { return view; }
+  ScriptRunner::Focus FocusOwner() override { return focus; }
+  int FontReloads() override { return font_reloads; }
+  void StartLiveInput() override { lines.push_back("<live>"); }
   void PrintLine(const std::string& line) override { lines.push_back(line); }
   void ShowEntry(size_t index, const std::string& text) override {
     entries[index] = text;
@@ -72,6 +88,9 @@ class FakeHost : public ScriptRunner::Host {
   std::deque<std::function<void()>> tasks;
   std::vector<std::pair<uint32_t, std::function<void()>>> timers;
   ScriptRunner::WindowState window;
+  ScriptRunner::ViewState view;
+  ScriptRunner::Focus focus = ScriptRunner::Focus::kNone;
+  int font_reloads = 0;
   std::vector<std::string> lines;
   std::map<size_t, std::string> entries;
 };
@@ -183,6 +202,92 @@ TEST(ScriptRunnerTest, StartsOnceAndStopsForGood) {
   host.later[0](std::vector<uint8_t>{1});
   host.RunTasks();
   EXPECT_TRUE(host.lines.empty());
+}
+
+TEST(ScriptRunnerTest, WindowStepsActThroughTheHostAndReportsPrintOneLine) {
+  FakeHost host;
+  host.view = {0, 0, 1264, 681, true, 1264, 682};
+  host.font_reloads = 2;
+  ScriptRunner runner(ParseChannelScript("resize 800 600\ndpi 120\n"
+                                         "fontchange\nactivate\nminimize\n"
+                                         "restore\nview\nfonts\necho x-1\n"
+                                         "quit\n"),
+                      {}, &host);
+  runner.Start();
+  EXPECT_THAT(host.lines,
+              ElementsAre("<resize 800x600>", "<dpi 120>", "<fontchange>",
+                          "<activate>", "<minimize>", "<restore>",
+                          "dart: view 0 0 1264 681 1 1264 682", "dart: fonts 2",
+                          "dart: echo x-1", "<quit>", "dart: done"));
+  EXPECT_EQ(host.entries[0], "resize 800 600");
+  EXPECT_EQ(host.entries[6], "view 0 0 1264 681 1 1264 682");
+
+  const std::pair<ScriptRunner::Focus, const char*> kFocus[] = {
+      {ScriptRunner::Focus::kView, "dart: focus view"},
+      {ScriptRunner::Focus::kWindow, "dart: focus window"},
+      {ScriptRunner::Focus::kOther, "dart: focus other"},
+      {ScriptRunner::Focus::kNone, "dart: focus none"},
+  };
+  for (const auto& [focus, want] : kFocus) {
+    FakeHost focus_host;
+    focus_host.focus = focus;
+    ScriptRunner focus_runner(ParseChannelScript("focus\n"), {}, &focus_host);
+    focus_runner.Start();
+    EXPECT_THAT(focus_host.lines, ElementsAre(want, "dart: done"));
+  }
+}
+
+TEST(ScriptRunnerTest, LiveLinesRunInOrderAndTheStepsAfterLiveRunAtTheEnd) {
+  FakeHost host;
+  host.answers["slow"] = FakeHost::Answer::kLater;
+  ScriptRunner runner(ParseChannelScript("fonts\nlive\nargs\n"), {}, &host);
+  runner.Start();
+  host.RunTasks();
+  EXPECT_THAT(host.lines, ElementsAre("dart: fonts 0", "<live>"));
+
+  host.lines.clear();
+  runner.AddLiveLine("focus");  // live line 1
+  runner.AddLiveLine("send slow 01");
+  // Lines that arrive while a step waits queue behind it.
+  runner.AddLiveLine("bogus");
+  runner.AddLiveLine("  # comment");
+  runner.AddLiveLine("live");
+  runner.AddLiveLine("", /*too_long=*/true);
+  runner.AddLiveLine("sleep 5");
+  runner.AddLiveLine("view");
+  EXPECT_THAT(host.lines, ElementsAre("dart: focus none"));
+  host.later[0](std::vector<uint8_t>{0xAB});
+  host.RunTasks();
+  EXPECT_THAT(host.lines,
+              ElementsAre("dart: focus none", "dart: reply slow AB",
+                          "dart: error 3 unknown step \"bogus\"",
+                          "dart: error 5 live: standard input was read already",
+                          "dart: error 6 line longer than 1048576 bytes"));
+  ASSERT_EQ(host.timers.size(), 1u);
+
+  // The end of the input waits for the sleep too; then the steps after
+  // `live` run, and `done` comes last.
+  host.lines.clear();
+  runner.EndLiveInput();
+  EXPECT_TRUE(host.lines.empty());
+  host.timers[0].second();
+  EXPECT_THAT(host.lines, ElementsAre("dart: view 0 0 0 0 0 0 0",
+                                      "dart: args 0", "dart: done"));
+  runner.AddLiveLine("fonts");  // after the end: ignored
+  runner.EndLiveInput();
+  EXPECT_EQ(host.lines.size(), 3u);
+}
+
+TEST(ScriptRunnerTest, LiveCloseClosesWhileInputStaysOpen) {
+  FakeHost host;
+  ScriptRunner runner(ParseChannelScript("live\n"), {}, &host);
+  runner.Start();
+  runner.AddLiveLine("close\r");
+  EXPECT_THAT(host.lines, ElementsAre("<live>", "<close>"));
+  runner.Stop();
+  runner.AddLiveLine("fonts");
+  runner.EndLiveInput();
+  EXPECT_THAT(host.lines, ElementsAre("<live>", "<close>"));
 }
 
 TEST(ScriptRunnerTest, EmptyScriptIsDoneAtOnce) {

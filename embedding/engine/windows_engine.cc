@@ -164,6 +164,7 @@ void WindowsEngine::Run(EngineView* view) {
 void WindowsEngine::Shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
+  live_input_.reset();
   if (runner_) runner_->Stop();
   next_frame_callback_ = nullptr;
   // Newest first, while the messenger is still there for the plugins'
@@ -200,6 +201,7 @@ void WindowsEngine::SetNextFrameCallback(FlutterDesktopFrameCallback callback,
 }
 
 void WindowsEngine::ReloadSystemFonts() {
+  ++font_reloads_;
   if (view_ != nullptr) view_->ReloadFonts();
 }
 
@@ -280,6 +282,104 @@ ScriptRunner::WindowState WindowsEngine::MainWindowState() {
 void WindowsEngine::CloseMainWindow() {
   HWND top = view_ != nullptr ? view_->TopLevelWindow() : nullptr;
   if (top != nullptr) PostMessageW(top, WM_CLOSE, 0, 0);
+}
+
+void WindowsEngine::QuitMessageLoop() { PostQuitMessage(0); }
+
+void WindowsEngine::ActOnMainWindow(const ScriptStep& step) {
+  HWND top = view_ != nullptr ? view_->TopLevelWindow() : nullptr;
+  if (top == nullptr) return;
+  switch (step.kind) {
+    case ScriptStep::Kind::kResize:
+      SetWindowPos(top, nullptr, 0, 0, step.width, step.height,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      break;
+    case ScriptStep::Kind::kDpi: {
+      // As Windows suggests it: the outer size scaled from the old DPI to
+      // the new one, the top-left corner kept.
+      if (window_dpi_ == 0) {
+        window_dpi_ = static_cast<int>(FlutterDesktopGetDpiForMonitor(
+            MonitorFromWindow(top, MONITOR_DEFAULTTONEAREST)));
+      }
+      RECT rect = {};
+      GetWindowRect(top, &rect);
+      RECT suggested = rect;
+      suggested.right =
+          rect.left + MulDiv(rect.right - rect.left, step.dpi, window_dpi_);
+      suggested.bottom =
+          rect.top + MulDiv(rect.bottom - rect.top, step.dpi, window_dpi_);
+      window_dpi_ = step.dpi;
+      const WORD dpi = static_cast<WORD>(step.dpi);
+      SendMessageW(top, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                   reinterpret_cast<LPARAM>(&suggested));
+      break;
+    }
+    case ScriptStep::Kind::kFontChange:
+      SendMessageW(top, WM_FONTCHANGE, 0, 0);
+      break;
+    case ScriptStep::Kind::kActivate:
+      // The focus is gone, as after a switch to another program; the
+      // activation is the window's chance to take it back.
+      SetFocus(nullptr);
+      SendMessageW(top, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, 0), 0);
+      break;
+    case ScriptStep::Kind::kMinimize:
+      ShowWindow(top, SW_MINIMIZE);
+      break;
+    case ScriptStep::Kind::kRestore:
+      ShowWindow(top, SW_RESTORE);
+      break;
+    default:
+      break;
+  }
+}
+
+ScriptRunner::ViewState WindowsEngine::MainViewState() {
+  ScriptRunner::ViewState state;
+  HWND view = view_ != nullptr ? view_->hwnd() : nullptr;
+  HWND top = view_ != nullptr ? view_->TopLevelWindow() : nullptr;
+  RECT rect = {};
+  RECT client = {};
+  if (view == nullptr || top == nullptr || !GetWindowRect(view, &rect) ||
+      !GetClientRect(top, &client)) {
+    return state;
+  }
+  MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&rect), 2);
+  state.x = rect.left;
+  state.y = rect.top;
+  state.width = rect.right - rect.left;
+  state.height = rect.bottom - rect.top;
+  state.visible = IsWindowVisible(view) != FALSE;
+  state.client_width = client.right - client.left;
+  state.client_height = client.bottom - client.top;
+  return state;
+}
+
+ScriptRunner::Focus WindowsEngine::FocusOwner() {
+  HWND focus = GetFocus();
+  if (focus == nullptr) return ScriptRunner::Focus::kNone;
+  if (view_ != nullptr && focus == view_->hwnd()) {
+    return ScriptRunner::Focus::kView;
+  }
+  if (view_ != nullptr && focus == view_->TopLevelWindow()) {
+    return ScriptRunner::Focus::kWindow;
+  }
+  return ScriptRunner::Focus::kOther;
+}
+
+int WindowsEngine::FontReloads() { return font_reloads_; }
+
+void WindowsEngine::StartLiveInput() {
+  ScriptRunner* runner = runner_.get();
+  live_input_ = LiveInput::Start(
+      [runner](std::string_view line, bool too_long) {
+        runner->AddLiveLine(line, too_long);
+      },
+      [runner] { runner->EndLiveInput(); });
+  if (!live_input_) {
+    PrintError("cannot read standard input");
+    PostTask([runner] { runner->EndLiveInput(); });
+  }
 }
 
 void WindowsEngine::PrintLine(const std::string& line) {

@@ -29,6 +29,7 @@
 #include "engine_registrar.h"
 #include "engine_view.h"
 #include "flutter_windows.h"
+#include "live_input.h"
 #include "script_runner.h"
 
 namespace velko_engine {
@@ -80,6 +81,12 @@ class WindowsEngine : public ScriptRunner::Host {
   void StartTimer(uint32_t milliseconds, std::function<void()> task) override;
   ScriptRunner::WindowState MainWindowState() override;
   void CloseMainWindow() override;
+  void QuitMessageLoop() override;
+  void ActOnMainWindow(const ScriptStep& step) override;
+  ScriptRunner::ViewState MainViewState() override;
+  ScriptRunner::Focus FocusOwner() override;
+  int FontReloads() override;
+  void StartLiveInput() override;
   void PrintLine(const std::string& line) override;
   void ShowEntry(size_t index, const std::string& text) override;
 
@@ -96,6 +103,11 @@ class WindowsEngine : public ScriptRunner::Host {
   std::wstring aot_library_path_;
   std::vector<std::string> arguments_;
   std::unique_ptr<ScriptRunner> runner_;
+  std::unique_ptr<LiveInput> live_input_;
+  int font_reloads_ = 0;
+  // The main window's DPI as the last `dpi` step announced it; 0 until then
+  // (the monitor's DPI).
+  int window_dpi_ = 0;
   std::unique_ptr<EngineMessenger> messenger_;
   std::map<std::string, std::unique_ptr<EngineRegistrar>> registrars_;
   std::vector<std::string> registrar_order_;  // names in creation order

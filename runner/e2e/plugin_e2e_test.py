@@ -100,6 +100,9 @@ class MalformedMessagesTest(unittest.TestCase):
             words = line.split(" ")
             self.assertEqual(words[2], channel, line)
             if want is not None:
+                # An expected empty reply is a reply line with nothing after
+                # the channel, never a dropped reply ("noreply").
+                self.assertEqual(words[1], "reply", f"{payload.hex()} -> {line}")
                 got = words[3].upper() if len(words) > 3 else ""
                 self.assertEqual(got, want, f"{payload.hex()} -> {line}")
 

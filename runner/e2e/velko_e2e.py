@@ -6,6 +6,13 @@ there with standard output and standard error captured through files (Wine's
 helper processes outlive the program and would hold a pipe open), and returns
 the exit code and both outputs.
 
+LiveProgram keeps one program running in live mode so several cases share it:
+
+    with e2e.LiveProgram(head=["window"]) as program:
+        program.head                       # the lines of the head steps
+        lines = program.steps("resize 800 600", "view")   # its `dart:` lines
+        assert program.stop() == 0         # input ends, the window closes
+
 Environment (set by CTest):
   VELKO_PACKAGE_DIR   the assembled package folder (VELKO.exe, DLLs, data/)
   WINEPREFIX          the Wine prefix to run in
@@ -13,10 +20,13 @@ Environment (set by CTest):
 """
 
 import os
+import queue
+import re
 import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
@@ -24,6 +34,8 @@ from typing import List, Optional, Sequence
 
 # Generous: a cold Wine prefix takes many seconds to start a program.
 RUN_TIMEOUT_SECONDS = 120
+# One batch of live steps on a running program; the machine may be busy.
+STEP_TIMEOUT_SECONDS = 60
 
 CHANNEL_PREFIX = "dev.flutter.pigeon.firebase_core_platform_interface."
 INITIALIZE_CORE = CHANNEL_PREFIX + "FirebaseCoreHostApi.initializeCore"
@@ -106,15 +118,18 @@ class Package:
     def run(self,
             args: Sequence[str] = (),
             prefix: Optional[str] = None,
-            timeout: float = RUN_TIMEOUT_SECONDS) -> Run:
+            timeout: float = RUN_TIMEOUT_SECONDS,
+            env: Optional[dict] = None) -> Run:
         out_path = self.root / "stdout.txt"
         err_path = self.root / "stderr.txt"
         started = time.monotonic()
+        environment = wine_env(prefix)
+        environment.update(env or {})
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             process = subprocess.Popen(
                 ["wine", str(self.root / "VELKO.exe"), *args],
                 cwd=self.root,
-                env=wine_env(prefix),
+                env=environment,
                 stdin=subprocess.DEVNULL,
                 stdout=out,
                 stderr=err,
@@ -139,6 +154,199 @@ class Package:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class LiveProgram:
+    """VELKO.exe of a private package running in live mode.
+
+    data/app.so is the head steps, then `echo start`, `live` and `close`: the
+    program plays the head once its window is visible, then reads steps from
+    standard input until the input ends, then closes its window. Steps are
+    written to a pipe by a thread of its own, so a program that stops reading
+    cannot block the test; output goes to files that the driver reads as they
+    grow, so Wine's helper processes, which outlive the program and keep what
+    they inherited open, never hold up a read. Every wait has a timeout; stop()
+    ends the input and waits for the exit, and kills the program's process
+    group when it does not end in time. Leaving the `with` block stops the
+    program in any case, also when a test failed.
+    """
+
+    def __init__(self,
+                 head: Sequence[str] = (),
+                 args: Sequence[str] = (),
+                 prefix: Optional[str] = None,
+                 env: Optional[dict] = None,
+                 timeout: float = RUN_TIMEOUT_SECONDS):
+        self.package = Package(script(*head, "echo start", "live", "close"))
+        self.root = self.package.root
+        self.exit_code: Optional[int] = None
+        self._out_path = self.root / "stdout.txt"
+        self._err_path = self.root / "stderr.txt"
+        self._bytes = b""    # standard output read so far
+        self._text = ""
+        self._lines: List[str] = []  # its complete `dart:` lines
+        self._cursor = 0     # lines already handed to the test
+        self._marks = 0
+        self._started = time.monotonic()
+        environment = wine_env(prefix)
+        environment.update(env or {})
+        with open(self._out_path, "wb") as out, open(self._err_path,
+                                                      "wb") as err:
+            self.process = subprocess.Popen(
+                ["wine", str(self.root / "VELKO.exe"), *args],
+                cwd=self.root,
+                env=environment,
+                stdin=subprocess.PIPE,
+                stdout=out,
+                stderr=err,
+                start_new_session=True)
+        self._input: "queue.Queue[Optional[bytes]]" = queue.Queue()
+        self._writer = threading.Thread(target=self._write, daemon=True)
+        self._writer.start()
+        try:
+            self.head = self._until("dart: echo start", timeout)
+        except BaseException:
+            self.stop(timeout=5)
+            self.package.close()
+            raise
+
+    # --- sending steps and reading what they print
+
+    def send(self, *steps: str):
+        """Writes steps without waiting for anything."""
+        for step in steps:
+            self._input.put((step + "\n").encode("utf-8"))
+
+    def steps(self, *steps: str,
+              timeout: float = STEP_TIMEOUT_SECONDS) -> List[str]:
+        """Sends the steps and returns the `dart:` lines they printed, in
+        order, once all of them ran (an `echo` step after them marks the
+        end)."""
+        self._marks += 1
+        mark = f"sync-{self._marks}"
+        self.send(*steps, f"echo {mark}")
+        return self._until(f"dart: echo {mark}", timeout)
+
+    def step(self, step: str, timeout: float = STEP_TIMEOUT_SECONDS) -> str:
+        """Sends one step that prints exactly one line, and returns it."""
+        lines = self.steps(step, timeout=timeout)
+        if len(lines) != 1:
+            raise AssertionError(
+                f"{step!r} printed {lines!r}\n{self.describe()}")
+        return lines[0]
+
+    def stop(self, timeout: float = RUN_TIMEOUT_SECONDS) -> Optional[int]:
+        """Ends the input, which makes the program close its window, and
+        waits for its exit. Returns the exit code, None when it had to be
+        killed. Safe to call more than once."""
+        if self.process.poll() is None:
+            self._input.put(None)
+            try:
+                self.process.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.kill()
+        self.exit_code = self.process.returncode
+        if self.exit_code is not None and self.exit_code < 0:
+            self.exit_code = None  # ended by a signal
+        self._read()
+        return self.exit_code
+
+    def kill(self):
+        try:
+            os.killpg(self.process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        self.process.wait()
+
+    def output(self) -> str:
+        self._read()
+        return self._text
+
+    def stderr(self) -> str:
+        return self._err_path.read_text(encoding="utf-8", errors="replace")
+
+    def describe(self) -> str:
+        seconds = time.monotonic() - self._started
+        state = ("running" if self.process.poll() is None else
+                 f"exit code {self.process.returncode}")
+        return (f"{state} after {seconds:.1f} s\n--- stdout\n{self.output()}"
+                f"--- stderr (end)\n{self.stderr()[-3000:]}")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        self.package.close()
+
+    # --- internals
+
+    def _write(self):
+        stdin = self.process.stdin
+        while True:
+            data = self._input.get()
+            try:
+                if data is None:
+                    stdin.close()
+                    return
+                stdin.write(data)
+                stdin.flush()
+            except (OSError, ValueError):
+                return  # the program is gone
+
+    def _read(self):
+        with open(self._out_path, "rb") as out:
+            out.seek(len(self._bytes))
+            chunk = out.read()
+        if not chunk:
+            return
+        self._bytes += chunk
+        self._text = self._bytes.decode("utf-8", errors="replace")
+        complete = self._text[:self._text.rfind("\n") + 1]
+        self._lines = [
+            l for l in complete.splitlines() if l.startswith("dart: ")
+        ]
+
+    def _until(self, last: str, timeout: float) -> List[str]:
+        """Waits for the line `last` among the lines not handed out yet;
+        returns the lines before it and moves past it."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self._read()
+            for i in range(self._cursor, len(self._lines)):
+                if self._lines[i] == last:
+                    got = self._lines[self._cursor:i]
+                    self._cursor = i + 1
+                    return got
+            if self.process.poll() is not None:
+                self._read()
+                if last in self._lines[self._cursor:]:
+                    continue
+                raise AssertionError(
+                    f"the program ended before {last!r}\n{self.describe()}")
+            if time.monotonic() > deadline:
+                raise AssertionError(
+                    f"no {last!r} within {timeout} s\n{self.describe()}")
+            time.sleep(0.02)
+
+
+def parse_view(line: str):
+    """The numbers of a `dart: view` line: (x, y, width, height, visible,
+    client_width, client_height)."""
+    match = re.fullmatch(r"dart: view (-?\d+) (-?\d+) (-?\d+) (-?\d+) ([01]) "
+                         r"(\d+) (\d+)", line)
+    if not match:
+        raise AssertionError(f"not a view line: {line!r}")
+    return tuple(int(v) for v in match.groups())
+
+
+def parse_window(line: str):
+    """The numbers of a `dart: window` line: (x, y, width, height, visible)."""
+    match = re.fullmatch(r"dart: window (-?\d+) (-?\d+) (\d+) (\d+) ([01])",
+                         line)
+    if not match:
+        raise AssertionError(f"not a window line: {line!r}")
+    return tuple(int(v) for v in match.groups())
 
 
 def run_script(script: str, args: Sequence[str] = (), **kwargs) -> Run:
