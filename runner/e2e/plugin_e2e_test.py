@@ -27,29 +27,45 @@ def error_envelope(description: str) -> str:
     return hexof([description, "Error", None])
 
 
-class DemoAppTest(unittest.TestCase):
+class DemoAndMalformedMessagesTest(unittest.TestCase):
+    """One running program: the demo app plays first, on a fresh process,
+    then the malformed messages arrive as live steps."""
 
-    def test_demo_app_replies_byte_exact_and_close_exits_zero(self):
-        demo = (e2e.package_dir() / "data" / "app.so").read_text("utf-8")
-        steps = e2e.sends(demo)
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = (e2e.package_dir() / "data" / "app.so").read_text("utf-8")
+        cls.program = e2e.LiveProgram(head=["window", *cls.demo.splitlines()])
+
+    @classmethod
+    def tearDownClass(cls):
+        exit_code = cls.program.stop()
+        description = cls.program.describe()
+        cls.program.package.close()
+        if exit_code != 0:
+            raise AssertionError(f"end of input did not close the window "
+                                 f"with exit code 0\n{description}")
+
+    def demo_app(self) -> Response:
+        """The app the demo creates, as the plugin describes it."""
+        steps = e2e.sends(self.demo)
         app_calls = [p for c, p in steps if c == e2e.INITIALIZE_APP]
-        self.assertEqual(len(app_calls), 1, demo)
+        self.assertEqual(len(app_calls), 1, self.demo)
         name, options = e2e.decode(app_calls[0])
         self.assertEqual(name, DEFAULT_APP)
-        app = Response(name, e2e.described(options))
+        return Response(name, e2e.described(options))
 
-        run = e2e.run_script(e2e.script("window", demo, "close"))
-        self.assertEqual(run.exit_code, 0, run.describe())
-        self.assertIn("dart: window 10 10 1280 720 1", run.dart_lines(),
-                      run.describe())
-        self.assertEqual(run.replies(e2e.INITIALIZE_APP), [hexof([app])],
-                         run.describe())
+    def test_demo_app_replies_byte_exact(self):
+        app = self.demo_app()
+
+        head = e2e.Run(None, "\n".join(self.program.head) + "\n", "", 0)
+        self.assertEqual(head.dart_lines()[0], "dart: window 10 10 1280 720 1",
+                         self.program.describe())
+        self.assertEqual(head.replies(e2e.INITIALIZE_APP), [hexof([app])],
+                         self.program.describe())
         # Listed before the app exists, then with it.
-        self.assertEqual(run.replies(e2e.INITIALIZE_CORE),
-                         [hexof([[]]), hexof([[app]])], run.describe())
-
-
-class MalformedMessagesTest(unittest.TestCase):
+        self.assertEqual(head.replies(e2e.INITIALIZE_CORE),
+                         [hexof([[]]), hexof([[app]])],
+                         self.program.describe())
 
     def test_every_message_gets_its_reply_and_the_process_goes_on(self):
         options = Options("key", "1:2:windows:3", "sender", "project")
@@ -77,7 +93,8 @@ class MalformedMessagesTest(unittest.TestCase):
             (e2e.INITIALIZE_APP, b"\x0c\x02\x07\x01a\x81\x07\x00", ""),
             (e2e.DELETE, e2e.encode([]),
              error_envelope("invalid vector subscript")),
-            (e2e.INITIALIZE_CORE, e2e.encode(None), hexof([[]])),
+            # None of the above created an app: only the demo's is listed.
+            (e2e.INITIALIZE_CORE, e2e.encode(None), hexof([[self.demo_app()]])),
         ]
         rng = random.Random(20240601)
         for _ in range(1000):
@@ -88,14 +105,14 @@ class MalformedMessagesTest(unittest.TestCase):
             cases.append((rng.choice(e2e.ALL_CHANNELS), payload, None))
 
         steps = [e2e.send(channel, payload) for channel, payload, _ in cases]
-        run = e2e.run_script(e2e.script(*steps, "close"), timeout=600)
-        self.assertEqual(run.exit_code, 0, run.describe()[-3000:])
+        lines = self.program.steps(*steps, timeout=600)
 
         # One answer per message, in order: a reply, or the handler's
         # release of the reply without one.
-        answers = [l for l in run.dart_lines()
+        answers = [l for l in lines
                    if l.startswith(("dart: reply ", "dart: noreply "))]
-        self.assertEqual(len(answers), len(cases), run.describe()[-3000:])
+        self.assertEqual(len(answers), len(cases),
+                         self.program.describe()[-3000:])
         for (channel, payload, want), line in zip(cases, answers):
             words = line.split(" ")
             self.assertEqual(words[2], channel, line)
