@@ -17,13 +17,21 @@ ARGS = ["word", "text with space", "", "Привет", "🙂 ok"]
 class StartUpTest(unittest.TestCase):
 
     def test_window_shown_after_first_frame_and_close_exits_zero(self):
-        run = e2e.run_script(e2e.script("window", "close"))
-        self.assertEqual(run.exit_code, 0, run.describe())
-        # The first step runs once the window is visible: it must say so.
-        self.assertIn("dart: window 10 10 1280 720 1", run.dart_lines(),
-                      run.describe())
-        self.assertEqual(run.stderr.count("Failed to create view controller."),
-                         0, run.describe())
+        with e2e.LiveProgram(head=["window"]) as program:
+            # The first step runs once the window is visible: it must say so.
+            self.assertEqual(program.head, ["dart: window 10 10 1280 720 1"],
+                             program.describe())
+            # A `close` read live ends the program while its input is open.
+            program.send("close")
+            try:
+                exit_code = program.process.wait(
+                    timeout=e2e.RUN_TIMEOUT_SECONDS)
+            except subprocess.TimeoutExpired:
+                exit_code = None
+            self.assertEqual(exit_code, 0, program.describe())
+            self.assertEqual(
+                program.stderr().count("Failed to create view controller."),
+                0, program.describe())
 
     def test_missing_project_files_exit_one_without_window(self):
         cases = [
