@@ -25,6 +25,10 @@ constexpr wchar_t kClassName[] = L"VELKO_ENGINE_LIVE_INPUT";
 constexpr UINT kWakeMessage = WM_APP + 0x20;
 constexpr DWORD kReadSize = 4096;
 
+// Live inputs; the window class is registered with the first and unregistered
+// with the last. They live on the platform thread only.
+int g_live_input_count = 0;
+
 class ScopedLock {
  public:
   explicit ScopedLock(SRWLOCK* lock) : lock_(lock) {
@@ -103,14 +107,14 @@ DWORD WINAPI ReadLoop(void* parameter) {
 std::unique_ptr<LiveInput> LiveInput::Start(LineHandler on_line,
                                             std::function<void()> on_end) {
   const HINSTANCE instance = ThisModule();
-  WNDCLASSW window_class = {};
-  window_class.lpfnWndProc = &LiveInput::WindowProcedure;
-  window_class.hInstance = instance;
-  window_class.lpszClassName = kClassName;
-  // Registered once for the life of the process; a second registration fails
-  // harmlessly.
-  RegisterClassW(&window_class);
-
+  if (g_live_input_count == 0) {
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = &LiveInput::WindowProcedure;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = kClassName;
+    RegisterClassW(&window_class);
+  }
+  ++g_live_input_count;
   std::unique_ptr<LiveInput> input(new LiveInput());
   input->on_line_ = std::move(on_line);
   input->on_end_ = std::move(on_end);
@@ -142,6 +146,8 @@ LiveInput::~LiveInput() {
   if (window_.get() != nullptr) {
     SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
   }
+  window_.reset();
+  if (--g_live_input_count == 0) UnregisterClassW(kClassName, ThisModule());
 }
 
 LRESULT CALLBACK LiveInput::WindowProcedure(HWND hwnd, UINT message,
@@ -164,14 +170,17 @@ void LiveInput::Deliver() {
     ended = shared_->ended;
     shared_->wake_posted = false;
   }
+  // Copies: a handler may destroy this object and with it the originals.
   const std::shared_ptr<bool> alive = alive_;
+  const LineHandler on_line = on_line_;
+  const std::function<void()> on_end = on_end_;
   for (const auto& [text, too_long] : lines) {
-    on_line_(text, too_long);
+    on_line(text, too_long);
     if (!*alive) return;  // the handler ended the input
   }
   if (ended && !ended_) {
     ended_ = true;
-    on_end_();
+    on_end();
   }
 }
 

@@ -1,0 +1,158 @@
+// LiveInput against a pipe standing in for standard input: lines as they
+// arrive in pieces, the last line without a line end, an over-long line, the
+// end of input, and a reader that outlives its LiveInput.
+#include "live_input.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "script_runner.h"
+
+namespace velko_engine {
+namespace {
+
+struct Received {
+  std::vector<std::pair<std::string, bool>> lines;  // text, too long
+  int ends = 0;
+};
+
+class LiveInputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(CreatePipe(&read_end_, &write_end_, nullptr, 0));
+    saved_input_ = GetStdHandle(STD_INPUT_HANDLE);
+    SetStdHandle(STD_INPUT_HANDLE, read_end_);
+  }
+  void TearDown() override {
+    SetStdHandle(STD_INPUT_HANDLE, saved_input_);
+    CloseWriteEnd();
+    // The reader has its end of input now and leaves the read end alone.
+    Pump([] { return false; }, 100);
+    CloseHandle(read_end_);
+  }
+
+  std::unique_ptr<LiveInput> Start(Received* received) {
+    return LiveInput::Start(
+        [received](std::string_view line, bool too_long) {
+          received->lines.emplace_back(std::string(line), too_long);
+        },
+        [received] { ++received->ends; });
+  }
+
+  void Write(const std::string& bytes) {
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(write_end_, bytes.data(),
+                          static_cast<DWORD>(bytes.size()), &written, nullptr));
+    ASSERT_EQ(written, bytes.size());
+  }
+
+  void CloseWriteEnd() {
+    if (write_end_ != nullptr) CloseHandle(write_end_);
+    write_end_ = nullptr;
+  }
+
+  // Turns the message loop until `done` or `milliseconds` passed.
+  static bool Pump(const std::function<bool()>& done,
+                   uint64_t milliseconds = 10000) {
+    const uint64_t deadline = GetTickCount64() + milliseconds;
+    while (!done()) {
+      if (GetTickCount64() > deadline) return false;
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageW(&message);
+      }
+      Sleep(2);
+    }
+    return true;
+  }
+
+  HANDLE read_end_ = nullptr;
+  HANDLE write_end_ = nullptr;
+  HANDLE saved_input_ = nullptr;
+};
+
+TEST_F(LiveInputTest, LinesArriveInPiecesAndTheLastNeedsNoLineEnd) {
+  Received received;
+  std::unique_ptr<LiveInput> input = Start(&received);
+  ASSERT_NE(input, nullptr);
+
+  Write("resize 1 2\r\nfo");
+  ASSERT_TRUE(Pump([&] { return received.lines.size() == 1; }));
+  Write("nts\n\nlast");
+  ASSERT_TRUE(Pump([&] { return received.lines.size() == 3; }));
+  EXPECT_EQ(received.ends, 0);
+  CloseWriteEnd();
+  ASSERT_TRUE(Pump([&] { return received.ends == 1; }));
+
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"resize 1 2\r", false}, {"fonts", false}, {"", false}, {"last", false}};
+  EXPECT_EQ(received.lines, want);
+  Pump([] { return false; }, 50);
+  EXPECT_EQ(received.ends, 1);
+}
+
+TEST_F(LiveInputTest, OverLongLineComesCutAndMarked) {
+  Received received;
+  std::unique_ptr<LiveInput> input = Start(&received);
+  ASSERT_NE(input, nullptr);
+  // The reader drains the pipe on its own thread while this one writes.
+  Write(std::string(ScriptRunner::kMaxLiveLine + 10, 'x') + "\nok\n" +
+        std::string(ScriptRunner::kMaxLiveLine + 1, 'y'));
+  CloseWriteEnd();
+  ASSERT_TRUE(Pump([&] { return received.ends == 1; }));
+  ASSERT_EQ(received.lines.size(), 3u);
+  EXPECT_EQ(received.lines[0].first,
+            std::string(ScriptRunner::kMaxLiveLine, 'x'));
+  EXPECT_TRUE(received.lines[0].second);
+  EXPECT_EQ(received.lines[1], std::make_pair(std::string("ok"), false));
+  EXPECT_TRUE(received.lines[2].second);  // cut at the end of input too
+}
+
+TEST_F(LiveInputTest, NoStandardInputEndsAtOnce) {
+  SetStdHandle(STD_INPUT_HANDLE, INVALID_HANDLE_VALUE);
+  Received received;
+  std::unique_ptr<LiveInput> input = Start(&received);
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(Pump([&] { return received.ends == 1; }));
+  EXPECT_TRUE(received.lines.empty());
+}
+
+TEST_F(LiveInputTest, NothingArrivesOnceTheLiveInputIsGone) {
+  Received received;
+  std::unique_ptr<LiveInput> input = Start(&received);
+  ASSERT_NE(input, nullptr);
+  Write("first\n");
+  ASSERT_TRUE(Pump([&] { return received.lines.size() == 1; }));
+  input.reset();  // the reader still waits in its read
+  Write("second\n");
+  CloseWriteEnd();
+  Pump([] { return false; }, 200);
+  EXPECT_EQ(received.lines.size(), 1u);
+  EXPECT_EQ(received.ends, 0);
+}
+
+TEST_F(LiveInputTest, AHandlerMayEndTheInput) {
+  std::unique_ptr<LiveInput> input;
+  int lines = 0;
+  input = LiveInput::Start(
+      [&](std::string_view, bool) {
+        ++lines;
+        input.reset();
+      },
+      [] { FAIL() << "ended after it was destroyed"; });
+  ASSERT_NE(input, nullptr);
+  Write("a\nb\nc\n");
+  CloseWriteEnd();
+  ASSERT_TRUE(Pump([&] { return lines > 0; }));
+  Pump([] { return false; }, 100);
+  EXPECT_EQ(lines, 1);
+}
+
+}  // namespace
+}  // namespace velko_engine
