@@ -14,7 +14,11 @@
 // The engine owns the messenger and one registrar per plugin name. Frames come
 // from the view; after each one the engine calls the next-frame callback (once)
 // and, when the main window has become visible, starts the Dart-side program.
-// Everything runs on the platform thread, the thread that created the engine.
+// For the program's window steps the engine acts on the main window as Windows
+// would (SetWindowPos, WM_DPICHANGED, WM_FONTCHANGE, WM_ACTIVATE, ShowWindow),
+// and for `live` it reads standard input through a LiveInput.
+// Everything runs on the platform thread, the thread that created the engine;
+// only the live input's reader has a thread of its own.
 #pragma once
 
 #include <windows.h>
