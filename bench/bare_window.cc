@@ -1,10 +1,14 @@
 // The floor of the start-up benchmark: the least a Windows GUI program does to
 // show a 1280 x 720 window. It opens the window, paints it once, prints
 // "painted" (flushed) and exits. bench/startup_benchmark.py measures VELKO's
-// start-up against it under the same Wine prefix and X server.
+// start-up against it under the same Wine prefix and X server. With
+// VELKO_STARTUP_TRACE set it prints the same start-up trace lines as VELKO
+// ("entry point", "window created", "painted") to standard error.
 #include <windows.h>
 
 #include <cstdio>
+
+#include "startup_trace.h"
 
 namespace {
 
@@ -18,6 +22,7 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam,
                reinterpret_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
       EndPaint(window, &paint);
       GdiFlush();
+      TraceStartupPhase("painted");
       std::printf("painted\n");
       std::fflush(stdout);
       DestroyWindow(window);
@@ -33,6 +38,7 @@ LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wparam,
 }  // namespace
 
 int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
+  TraceStartupPhase("entry point");
   WNDCLASSW window_class{};
   window_class.lpfnWndProc = Procedure;
   window_class.hInstance = instance;
@@ -43,6 +49,7 @@ int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
       CreateWindowExW(0, L"BARE_WINDOW", L"bare", WS_OVERLAPPEDWINDOW, 10, 10,
                       1280, 720, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 1;
+  TraceStartupPhase("window created");
   ShowWindow(window, SW_SHOWNORMAL);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0)) {

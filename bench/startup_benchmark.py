@@ -12,7 +12,11 @@ the figures: it reports them. Both programs end on their own after the line
 (a killed Wine process slows down the next start), and each run starts only
 after the previous one has ended.
 
-  bench/startup_benchmark.py --package DIR --bare EXE [--runs N]
+Then it runs each program --trace-runs more times with VELKO_STARTUP_TRACE=1
+(kept apart from the timed runs) and prints the median of each start-up phase,
+in milliseconds since the process was created.
+
+  bench/startup_benchmark.py --package DIR --bare EXE [--runs N] [--trace-runs N]
 
 Environment: WINEPREFIX (a ready prefix, see scripts/wine-prefix), DISPLAY.
 """
@@ -31,21 +35,30 @@ POLL_SECONDS = 0.002
 TIMEOUT_SECONDS = 60
 
 
-def wine_env():
+TRACE_VARIABLE = "VELKO_STARTUP_TRACE"
+TRACE_PREFIX = "startup: "
+
+
+def wine_env(trace=False):
     env = dict(os.environ)
     env.setdefault("WINEDEBUG", "-all")
     env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+    env.pop(TRACE_VARIABLE, None)
+    if trace:
+        env[TRACE_VARIABLE] = "1"
     return env
 
 
-def time_to_line(command, cwd, marker):
-    """Seconds from launch until `marker` appears on standard output."""
+def time_to_line(command, cwd, marker, trace=False):
+    """Seconds from launch until `marker` appears on standard output; with
+    `trace`, also the start-up trace as {phase: milliseconds}."""
     out_path = Path(cwd) / "bench-stdout.txt"
-    with open(out_path, "wb") as out:
+    err_path = Path(cwd) / "bench-stderr.txt"
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
         started = time.monotonic()
-        process = subprocess.Popen(command, cwd=cwd, env=wine_env(),
+        process = subprocess.Popen(command, cwd=cwd, env=wine_env(trace),
                                    stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=subprocess.DEVNULL,
+                                   stderr=err if trace else subprocess.DEVNULL,
                                    start_new_session=True)
         elapsed = None
         while time.monotonic() - started < TIMEOUT_SECONDS:
@@ -64,7 +77,31 @@ def time_to_line(command, cwd, marker):
             process.wait()
     if elapsed is None:
         raise RuntimeError(f"{command[1]} never printed {marker!r}")
-    return elapsed
+    if not trace:
+        return elapsed
+    return elapsed, parse_trace(err_path.read_text(errors="replace"))
+
+
+def parse_trace(text):
+    """{phase: milliseconds} from lines "startup: PHASE MS ms", in order."""
+    phases = {}
+    for line in text.splitlines():
+        if not line.startswith(TRACE_PREFIX) or not line.endswith(" ms"):
+            continue
+        phase, _, value = line[len(TRACE_PREFIX):-len(" ms")].rpartition(" ")
+        phases[phase] = float(value)
+    return phases
+
+
+def print_breakdown(title, traces):
+    """Median of each phase over `traces`, in the order of the first one."""
+    if not traces:
+        return
+    print(f"{title} (ms since the process was created, median of "
+          f"{len(traces)} traced runs):")
+    for phase in traces[0]:
+        values = [t[phase] for t in traces if phase in t]
+        print(f"  {phase:<20} {statistics.median(values):7.1f}")
 
 
 def main():
@@ -72,6 +109,7 @@ def main():
     parser.add_argument("--package", required=True, type=Path)
     parser.add_argument("--bare", required=True, type=Path)
     parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--trace-runs", type=int, default=5)
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory(prefix="velko-bench-") as temp:
@@ -94,6 +132,13 @@ def main():
             floor.append(time_to_line(bare_cmd, bare_dir, b"painted"))
             velko.append(time_to_line(velko_cmd, package, b"dart: done"))
 
+        floor_traces, velko_traces = [], []
+        for _ in range(args.trace_runs):
+            floor_traces.append(
+                time_to_line(bare_cmd, bare_dir, b"painted", trace=True)[1])
+            velko_traces.append(
+                time_to_line(velko_cmd, package, b"dart: done", trace=True)[1])
+
     velko_ms = statistics.median(velko) * 1000
     floor_ms = statistics.median(floor) * 1000
     print(f"bare window, launch to first paint:   median {floor_ms:7.1f} ms "
@@ -101,6 +146,8 @@ def main():
     print(f"VELKO, launch to first frame (done):  median {velko_ms:7.1f} ms "
           f"over {args.runs} runs")
     print(f"ratio VELKO / bare window: {velko_ms / floor_ms:.2f}")
+    print_breakdown("bare window start-up trace", floor_traces)
+    print_breakdown("VELKO start-up trace", velko_traces)
 
 
 if __name__ == "__main__":

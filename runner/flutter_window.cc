@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "plugin_registrant.h"
+#include "startup_trace.h"
 
 FlutterWindow::FlutterWindow(const flutter::EngineProject& project)
     : project_(project) {}
@@ -15,6 +16,7 @@ FlutterWindow::~FlutterWindow() {
 
 bool FlutterWindow::OnWindowOpened() {
   if (!Win32Window::OnWindowOpened()) return false;
+  TraceStartupPhase("window created");
 
   // The client area of the window as already scaled for the monitor's DPI.
   const RECT frame = ClientArea();
@@ -26,16 +28,20 @@ bool FlutterWindow::OnWindowOpened() {
       view_controller_->view() == nullptr) {
     return false;
   }
+  TraceStartupPhase("engine created");
 
   RegisterAllPlugins(view_controller_->engine());
+  TraceStartupPhase("plugins registered");
   AttachContent(view_controller_->view()->GetNativeWindow());
 
   // !!! Order matters: the callback goes in before the forced redraw, so a
   // frame always completes after it is in place and the window is shown even
   // when the engine finished its first frame before this point.
   FlutterWindow* window = this;
-  view_controller_->engine()->SetNextFrameCallback(
-      [window]() { window->ShowNormal(); });
+  view_controller_->engine()->SetNextFrameCallback([window]() {
+    window->ShowNormal();
+    TraceStartupPhase("first frame");
+  });
   view_controller_->ForceRedraw();
   return true;
 }

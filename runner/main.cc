@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "flutter_window.h"
+#include "startup_trace.h"
 #include "utils.h"
 
 namespace {
@@ -41,6 +42,7 @@ int RunMessageLoop() {
 
 int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
                       wchar_t* /*command_line*/, int /*show_command*/) {
+  TraceStartupPhase("entry point");
   SetUpConsole();
   // The result is not needed: the host runs the same without COM.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
