@@ -1,7 +1,7 @@
 #include "flutter/binary_messenger_impl.h"
 
 #include <atomic>
-#include <iostream>
+#include <cstdio>
 #include <utility>
 
 namespace flutter {
@@ -28,9 +28,11 @@ class ReplyState {
 
   void Reply(const uint8_t* data, size_t size) {
     if (replied_.exchange(true)) {
-      std::cerr << "Error: Response can be set only once. Ignoring duplicate "
-                   "response."
-                << std::endl;
+      std::fputs(
+          "Error: Response can be set only once. Ignoring duplicate "
+          "response.\n",
+          stderr);
+      std::fflush(stderr);
       return;
     }
     FlutterDesktopMessengerSendResponse(messenger_, handle_, data, size);
