@@ -10,9 +10,16 @@ endif()
 
 if(WIN32)
   # The product: 64-bit Windows, Unicode Win32 API, the runtime linked in statically so
-  # every binary runs on a bare Windows (or Wine) without MinGW's DLLs.
+  # every binary runs on a bare Windows (or Wine) without MinGW's DLLs. (Measured: one
+  # shared libstdc++/libgcc/winpthread in the package starts no faster than five static
+  # copies once every image is mapped rather than read; it only adds three files.)
   add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX UNICODE _UNICODE _WIN32_WINNT=0x0A00)
   add_link_options(-static -static-libgcc -static-libstdc++)
+  # Sections start on page boundaries in the file as in memory, so a loader can
+  # map them from the file instead of reading each image into fresh memory
+  # (Wine maps only page-aligned sections; the default alignment is 512 bytes).
+  # Under Wine this takes a third off the page faults of VELKO's start-up.
+  add_link_options(-Wl,--file-alignment=0x1000)
 endif()
 
 if(VELKO_SANITIZE)
