@@ -210,7 +210,7 @@ LRESULT EngineView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       ScheduleFrame();
       return 0;
     case WM_ERASEBKGND:
-      return 1;  // the back buffer covers everything
+      return 1;  // WM_PAINT covers everything
     case WM_PAINT:
       Paint();
       return 0;
@@ -224,25 +224,7 @@ void EngineView::RenderFrame() {
   KillTimer(hwnd_, kFrameTimer);
   frame_pending_ = false;
 
-  RECT area = {};
-  GetClientRect(hwnd_, &area);
-  const SIZE size = {area.right - area.left, area.bottom - area.top};
-  if (size.cx > 0 && size.cy > 0) {
-    HDC window_dc = GetDC(hwnd_);
-    if (!back_buffer_ || size.cx != back_buffer_size_.cx ||
-        size.cy != back_buffer_size_.cy) {
-      back_buffer_.reset(CreateCompatibleBitmap(window_dc, size.cx, size.cy));
-      back_buffer_size_ = back_buffer_ ? size : SIZE{0, 0};
-    }
-    if (back_buffer_) {
-      UniqueMemoryDc memory_dc(CreateCompatibleDC(window_dc));
-      if (memory_dc) {
-        ScopedSelectObject select(memory_dc.get(), back_buffer_.get());
-        Draw(memory_dc.get(), area);
-      }
-    }
-    ReleaseDC(hwnd_, window_dc);
-  }
+  // The picture as it stands is this frame; WM_PAINT draws it.
   ++frame_count_;
   last_frame_tick_ = GetTickCount64();
   InvalidateRect(hwnd_, nullptr, FALSE);
@@ -300,17 +282,9 @@ void EngineView::Draw(HDC dc, const RECT& area) {
 void EngineView::Paint() {
   PAINTSTRUCT paint = {};
   HDC dc = BeginPaint(hwnd_, &paint);
-  if (back_buffer_) {
-    UniqueMemoryDc memory_dc(CreateCompatibleDC(dc));
-    if (memory_dc) {
-      ScopedSelectObject select(memory_dc.get(), back_buffer_.get());
-      BitBlt(dc, 0, 0, back_buffer_size_.cx, back_buffer_size_.cy,
-             memory_dc.get(), 0, 0, SRCCOPY);
-    }
-  } else {
-    UniqueGdiObject<HBRUSH> background(CreateSolidBrush(background_));
-    FillRect(dc, &paint.rcPaint, background.get());
-  }
+  RECT area = {};
+  GetClientRect(hwnd_, &area);
+  Draw(dc, area);
   EndPaint(hwnd_, &paint);
 }
 

@@ -3,9 +3,11 @@
 // The view shows a readable picture of the app's state: the app's name (the
 // title of the top-level window hosting the view), a subtitle, and the journal
 // of the Dart-side program (each channel call and its outcome), newest at the
-// bottom. A frame renders that picture into a back buffer, whether or not the
-// window is visible yet; WM_PAINT only copies the buffer to the screen. After
-// every frame the frame observer runs.
+// bottom. A frame takes the picture's current state and asks the window to
+// repaint; WM_PAINT draws the picture straight into the window, whose surface
+// the system already buffers (Wine's window surface, the desktop compositor on
+// Windows), so a second full-size buffer here would only cost start-up time.
+// After every frame the frame observer runs.
 //
 // Until the host re-parents it, the view is the child of a hidden parking
 // window that the view owns; TopLevelWindow() is null while it is parked.
@@ -96,10 +98,6 @@ class EngineView {
   UniqueGdiObject<HFONT> body_font_;
   COLORREF background_ = RGB(255, 255, 255);
   COLORREF text_ = RGB(0, 0, 0);
-
-  // The last rendered frame.
-  UniqueGdiObject<HBITMAP> back_buffer_;
-  SIZE back_buffer_size_ = {0, 0};
 
   bool frame_pending_ = false;
   uint64_t last_frame_tick_ = 0;

@@ -44,15 +44,6 @@ template <class T>
 using UniqueGdiObject =
     std::unique_ptr<std::remove_pointer_t<T>, GdiObjectDeleter>;
 
-struct DcDeleter {
-  void operator()(HDC dc) const {
-    if (dc != nullptr) DeleteDC(dc);
-  }
-};
-
-// A memory device context from CreateCompatibleDC.
-using UniqueMemoryDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
-
 // Selects an object into a device context for one scope.
 class ScopedSelectObject {
  public:
