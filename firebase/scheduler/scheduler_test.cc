@@ -89,15 +89,17 @@ TEST(SchedulerTest, RunsInDueOrderThenSchedulingOrder) {
   RunLog log;
   Gate gate;
   // Keep the worker busy so that everything below is queued before any of it
-  // runs and many requests share one due millisecond.
+  // runs and many requests share one due millisecond. The immediate requests
+  // go first: queued after the delayed ones, a slow machine could take longer
+  // than the delay to queue them and so rightly run them last.
   scheduler.Schedule([&] { gate.Pass(); });
-  scheduler.Schedule([&] { log.Add(300); }, 300);
-  scheduler.Schedule([&] { log.Add(100); }, 100);
   std::vector<int> want;
   for (int i = 0; i < 50; ++i) {
     scheduler.Schedule([&log, i] { log.Add(i); });
     want.push_back(i);
   }
+  scheduler.Schedule([&] { log.Add(300); }, 300);
+  scheduler.Schedule([&] { log.Add(100); }, 100);
   want.push_back(100);
   want.push_back(300);
   gate.Open();
