@@ -7,8 +7,10 @@ Measures, under the same Wine prefix and X server, the median time
     the window is visible after the first frame, and
   - from launching bare_window.exe to its "painted" line (a 1280 x 720 window
     painted once),
-alternating the two, and prints both medians and their ratio. Never fails on
-the figures: it reports them. Both programs end on their own after the line
+alternating the two, and prints both medians and their ratio (and the median
+of the ratios within each bare-then-VELKO pair). Never fails on the figures:
+it reports them; a run that never prints its line stops it with that run's
+exit code and output. Both programs end on their own after the line
 (a killed Wine process slows down the next start), and each run starts only
 after the previous one has ended.
 
@@ -58,8 +60,7 @@ def time_to_line(command, cwd, marker, trace=False):
         started = time.monotonic()
         process = subprocess.Popen(command, cwd=cwd, env=wine_env(trace),
                                    stdin=subprocess.DEVNULL, stdout=out,
-                                   stderr=err if trace else subprocess.DEVNULL,
-                                   start_new_session=True)
+                                   stderr=err, start_new_session=True)
         elapsed = None
         while time.monotonic() - started < TIMEOUT_SECONDS:
             if marker in out_path.read_bytes():
@@ -76,7 +77,11 @@ def time_to_line(command, cwd, marker, trace=False):
             os.killpg(process.pid, signal.SIGKILL)
             process.wait()
     if elapsed is None:
-        raise RuntimeError(f"{command[1]} never printed {marker!r}")
+        raise RuntimeError(
+            f"{command[1]} never printed {marker!r} (exit code "
+            f"{process.returncode}); standard output:\n"
+            f"{out_path.read_text(errors='replace')}standard error:\n"
+            f"{err_path.read_text(errors='replace')}")
     if not trace:
         return elapsed
     return elapsed, parse_trace(err_path.read_text(errors="replace"))
@@ -146,6 +151,10 @@ def main():
     print(f"VELKO, launch to first frame (done):  median {velko_ms:7.1f} ms "
           f"over {args.runs} runs")
     print(f"ratio VELKO / bare window: {velko_ms / floor_ms:.2f}")
+    # Each VELKO run follows its bare run at once, so the ratio within a pair
+    # shrugs off slow changes in the machine's load.
+    pairs = statistics.median(v / f for v, f in zip(velko, floor))
+    print(f"median ratio within a pair (bare run, then VELKO run): {pairs:.2f}")
     print_breakdown("bare window start-up trace", floor_traces)
     print_breakdown("VELKO start-up trace", velko_traces)
 
