@@ -9,14 +9,18 @@
 namespace firebase {
 namespace {
 constexpr char kVersionText[] = "Firebase C++ 12.7.0";
+
+// What Create does with a taken name: the registered app, with a warning that
+// the new options are ignored.
+App* ExistingApp(App* existing) {
+  LogError("App %s already created, options will not be applied.",
+           existing->name().c_str());
+  return existing;
+}
 }  // namespace
 
 App* App::Create(const AppOptions& options, const std::string& name) {
-  if (App* existing = FindAppByName(name)) {
-    LogError("App %s already created, options will not be applied.",
-             name.c_str());
-    return existing;
-  }
+  if (App* existing = FindAppByName(name)) return ExistingApp(existing);
   LogDebug("Creating Firebase App %s for %s", name.c_str(), kVersionText);
 
   LogDebug("Validating semaphore creation.");
@@ -27,7 +31,15 @@ App* App::Create(const AppOptions& options, const std::string& name) {
 
   RegisterBuiltinLibraries();
 
-  App* app = AddApp(std::make_unique<App>(name, std::move(populated)));
+  App* app = nullptr;
+  {
+    // Another thread may have registered the name since the lookup above: the
+    // second lookup and the registration are one critical section, so the
+    // loser of such a race gets the winner's app like any later Create.
+    MutexLock lock(RegistryMutex());
+    if (App* existing = FindAppByName(name)) return ExistingApp(existing);
+    app = AddApp(std::make_unique<App>(name, std::move(populated)));
+  }
   if (app == nullptr) return nullptr;
 
   // The app is visible to lookups from here on. Its heartbeat controller

@@ -13,7 +13,8 @@
 // library versions and registers the app under its name. A second Create with a
 // taken name returns the registered app and ignores the new options. Apps are
 // never destroyed: the pointers stay valid until the process ends. Called on
-// the platform thread; safe from any thread.
+// the platform thread; safe from any thread: threads racing to create one name
+// all get the app of the first one.
 #ifndef FIREBASE_APP_APP_H_
 #define FIREBASE_APP_APP_H_
 

@@ -2,7 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +19,7 @@ namespace firebase {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -154,12 +157,15 @@ TEST(AppTest, AddingTakenNameAssertsAndKeepsTheRegisteredApp) {
 
 TEST(AppTest, AddingTakenNameWithDefaultSinkEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Standard output goes to standard error in the dying child, where the death
+  // test can match the assertion line.
   EXPECT_DEATH(
       {
+        dup2(2, 1);
         AddApp(std::make_unique<App>("dies", CompleteOptions("a")));
         AddApp(std::make_unique<App>("dies", CompleteOptions("b")));
       },
-      "");
+      "ASSERT: !existing_app");
 }
 
 TEST(AppTest, EachAppHasItsOwnVerboseLoggerUnderTheSystemLevel) {
@@ -204,6 +210,39 @@ TEST(AppTest, RunningProgramUserAgentAfterPluginAndAppCreation) {
                     "fire-cpp-stl/MD flutter-fire-core/3.15.2");
     FRESH_EXPECT_EQ(log.messages().size(), 0u);
   });
+}
+
+// Threads racing to create one name all get the first app: the losers of the
+// race behave as a later Create of a taken name does, and nothing asserts.
+TEST(AppTest, ThreadsRacingOnOneNameAllGetTheFirstApp) {
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 20;
+  LogCapture log;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "racing-" + std::to_string(round);
+    log.Clear();
+    std::atomic<int> waiting{kThreads};
+    std::vector<App*> created(kThreads, nullptr);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Start together, so that several threads pass the first lookup.
+        --waiting;
+        while (waiting.load() > 0) std::this_thread::yield();
+        created[t] = App::Create(CompleteOptions(std::to_string(t)), name);
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    App* const registered = App::GetInstance(name);
+    ASSERT_NE(registered, nullptr);
+    EXPECT_THAT(created, ::testing::Each(registered));
+    EXPECT_THAT(log.messages(),
+                ElementsAreArray(std::vector<std::string>(
+                    kThreads - 1, "ERROR: App " + name +
+                                      " already created, options will not be "
+                                      "applied.")));
+  }
 }
 
 // Several threads creating distinct apps, looking them up and registering
