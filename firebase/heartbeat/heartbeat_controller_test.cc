@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -45,7 +46,8 @@ void Put(const fs::path& path, const std::string& bytes) {
 // Day 1 is 2024-01-01; later days count on through the calendar.
 std::string Day(int n) { return FormatDate((19722 + n) * int64_t{86400}); }
 
-// A date provider the test sets; read on the worker thread.
+// A date provider the test sets; read on the worker thread. It can hold the
+// next read, so that a heartbeat stays running while the test acts.
 class FakeDateProvider : public DateProvider {
  public:
   void Set(std::string date) {
@@ -53,14 +55,53 @@ class FakeDateProvider : public DateProvider {
     date_ = std::move(date);
   }
   std::string GetDate() const override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const std::string date = date_;  // The date when the read started.
+    ++reads_;
+    if (hold_next_read_) {
+      hold_next_read_ = false;
+      holding_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return !holding_; });
+    }
+    return date;
+  }
+
+  // The next GetDate waits until Release.
+  void HoldNextRead() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return date_;
+    hold_next_read_ = true;
+  }
+  // Waits until a read is held.
+  void WaitUntilHolding() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return holding_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  int reads() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reads_;
   }
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::string date_;
+  mutable int reads_ = 0;
+  mutable bool hold_next_read_ = false;
+  mutable bool holding_ = false;
 };
+
+// The user agent after registering a library, so that it is never empty: a
+// heartbeat filed under the wrong agent cannot match it by accident.
+std::string RegisteredUserAgent() {
+  RegisterLibrary("velko-heartbeat-controller-test", "1.0");
+  return GetUserAgent();
+}
 
 class HeartbeatControllerTest : public ::testing::Test {
  protected:
@@ -109,7 +150,7 @@ class HeartbeatControllerTest : public ::testing::Test {
   FakeDateProvider date_;
   const std::string id_;
   fs::path file_;
-  const std::string agent_ = GetUserAgent();
+  const std::string agent_ = RegisteredUserAgent();
 };
 
 StoredHeartbeats Log(const std::string& last_date,
@@ -121,6 +162,7 @@ StoredHeartbeats Log(const std::string& last_date,
 }
 
 TEST_F(HeartbeatControllerTest, FirstRunRecordsTodayUnderTheUserAgent) {
+  ASSERT_NE(agent_, "");
   auto controller = NewRun();
   ASSERT_TRUE(fs::exists(file_));  // Made on this thread, before any heartbeat.
   EXPECT_EQ(Contents(file_), "");
@@ -199,7 +241,7 @@ TEST_F(HeartbeatControllerTest,
 
 TEST_F(HeartbeatControllerTest, FileOverTheLimitIsNeverRewritten) {
   NewRun();
-  const std::string big(HeartbeatStorage::kMaxFileSize + 1, 'x');
+  const std::string big(512000 + 1, 'x');  // One byte over the limit.
   Put(file_, big);
   auto controller = NewRun();
   Beat(*controller, Day(1));
@@ -230,12 +272,22 @@ TEST_F(HeartbeatControllerTest, UnreadableClockRecordsNothing) {
 TEST_F(HeartbeatControllerTest, DestroyingTheControllerDropsQueuedWork) {
   auto controller = NewRun();
   date_.Set(Day(1));
-  for (int i = 0; i < 100; ++i) controller->LogHeartbeat();
-  controller.reset();  // Joins the worker; whatever ran, ran completely.
-  const std::string bytes = Contents(file_);
-  if (!bytes.empty()) {
-    EXPECT_EQ(Stored(), Log(Day(1), {{agent_, {Day(1)}}}));
-  }
+  date_.HoldNextRead();
+  controller->LogHeartbeat();
+  date_.WaitUntilHolding();  // The first heartbeat is running.
+  date_.Set(Day(2));
+  controller->LogHeartbeat();  // Queued behind it: would record day 2.
+  // The running heartbeat goes on once the destructor is waiting for it. No
+  // hook shows that moment; a pause far longer than the few steps before the
+  // destructor stops the worker stands in for it.
+  std::thread releaser([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    date_.Release();
+  });
+  controller.reset();  // Lets the running heartbeat finish, drops the other.
+  releaser.join();
+  EXPECT_EQ(Stored(), Log(Day(1), {{agent_, {Day(1)}}}));
+  EXPECT_EQ(date_.reads(), 1);
 }
 
 // The hand-over in App::Create: the heartbeat file is prepared on the creating

@@ -280,7 +280,7 @@ TEST_F(HeartbeatStorageTest, ReadsUpTo512000BytesAndRefusesMore) {
   auto storage = MakeStorage();
   // A valid log padded to the limit: FlatBuffers ignores bytes after the root.
   std::string bytes = SerializeStoredHeartbeats(SeveralAgents());
-  bytes.resize(HeartbeatStorage::kMaxFileSize, '\0');
+  bytes.resize(512000, '\0');
   Put(PathOf(*storage), bytes);
   StoredHeartbeats got;
   ASSERT_TRUE(storage->Read(&got));
