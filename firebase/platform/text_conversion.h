@@ -11,9 +11,12 @@
 //   if (path.empty() && !utf8_path.empty()) { /* error says why */ }
 //
 // Malformed input is not rejected: every malformed sequence becomes the
-// replacement character U+FFFD. On failure the result is empty and, when
-// `error` is not null, a message is written there; `error` is never touched on
-// success. Nothing is logged. Safe to call from any thread.
+// replacement character U+FFFD (encoded surrogates, values above U+10FFFF and
+// overlong forms included), one per maximal ill-formed subsequence on POSIX;
+// the Windows converter may use one for a lead byte and the continuation byte
+// that breaks its sequence (Wine does). On failure the result is empty and,
+// when `error` is not null, a message is written there; `error` is never
+// touched on success. Nothing is logged. Safe to call from any thread.
 #ifndef FIREBASE_PLATFORM_TEXT_CONVERSION_H_
 #define FIREBASE_PLATFORM_TEXT_CONVERSION_H_
 

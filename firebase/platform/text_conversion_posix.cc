@@ -1,6 +1,6 @@
-// Text conversion written out by hand, with the platform conversion's rules:
-// each maximal ill-formed UTF-8 subsequence (stray continuation bytes,
-// truncated sequences, overlong forms, encoded surrogates, values above
+// Text conversion written out by hand, replacing as the Unicode standard
+// recommends: each maximal ill-formed UTF-8 subsequence (stray continuation
+// bytes, truncated sequences, overlong forms, encoded surrogates, values above
 // U+10FFFF) and each unpaired UTF-16 surrogate becomes one U+FFFD.
 #include <climits>
 
