@@ -83,15 +83,32 @@ TEST(FileAccessTest, ReplaceWaitsBrieflyForAReaderThatHoldsTheFileOpen) {
   ScopedTempDir dir;
   const fs::path file = dir.path() / "f";
   Put(file, "old");
+  // A plain stream does not share deletion: on Windows the rename over the
+  // file fails until the reader closes it.
   auto reader = std::make_unique<std::ifstream>(file, std::ios::binary);
   ASSERT_TRUE(reader->is_open());
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point closing;
   std::thread closer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    closing = Clock::now();
     reader.reset();
   });
   EXPECT_EQ(ReplaceFileAtomically(Native(file), "new", 3), ReplaceResult::kOk);
+  const Clock::time_point replaced = Clock::now();
   closer.join();
   EXPECT_EQ(Contents(file), "new");
+#if defined(_WIN32)
+  // The replace waited for the reader instead of getting round it.
+  EXPECT_GE(replaced, closing)
+      << "finished "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(closing -
+                                                               replaced)
+             .count()
+      << " ms before the reader closed the file";
+#else
+  (void)replaced;  // POSIX renames over an open file at once.
+#endif
 }
 
 TEST(FileAccessTest, FailedReplaceChangesNothing) {
