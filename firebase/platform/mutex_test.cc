@@ -107,6 +107,28 @@ TEST(MutexTest, FailedWaitGoesToTheInstalledReporter) {
                          2, "ret == ((((DWORD )0x00000000L) ) + 0 )"));
 }
 
+#if defined(_WIN32)
+// A real failed wait: a thread that ends while owning a recursive mutex leaves
+// it abandoned, and the next wait on it returns WAIT_ABANDONED (with
+// ownership), which Acquire reports. POSIX has no failed wait to cause: Acquire
+// there waits on a condition variable and has no failure to report.
+TEST(MutexTest, AcquireReportsTheWaitOnAnAbandonedMutex) {
+  std::vector<std::string> reports;
+  g_reports = &reports;
+  internal::SetFailedMutexWaitReporter(&RecordReport);
+  Mutex mutex(Mutex::kModeRecursive);
+  std::thread([&] { mutex.Acquire(); }).join();  // Ends owning the mutex.
+  mutex.Acquire();  // Abandoned: reported, and now owned by this thread.
+  mutex.Release();
+  mutex.Acquire();  // An ordinary wait again: nothing to report.
+  mutex.Release();
+  internal::SetFailedMutexWaitReporter(nullptr);
+  g_reports = nullptr;
+  EXPECT_EQ(reports,
+            std::vector<std::string>{"ret == ((((DWORD )0x00000000L) ) + 0 )"});
+}
+#endif
+
 TEST(MutexDeathTest, FailedWaitWithoutReporterWritesStandardErrorAndAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
