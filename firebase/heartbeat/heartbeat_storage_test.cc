@@ -3,12 +3,16 @@
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firebase/heartbeat/testing/capturing_logger.h"
@@ -201,6 +205,72 @@ TEST_F(HeartbeatStorageTest, SetUpRemovesOnlyStaleTemporaryFiles) {
   MakeStorage();
   EXPECT_FALSE(fs::exists(live));
 #endif
+  EXPECT_TRUE(sink_.messages().empty());
+}
+
+// Apps whose names clean to one file name ("a.b" and "ab") write that file
+// from their own worker threads at once. Each writer has its own temporary
+// file, so the file always holds one writer's whole log, never a mix.
+TEST_F(HeartbeatStorageTest, ConcurrentWritersOfOneFileNeverMixTheirLogs) {
+  const std::string base = UniqueName("com.example.same.");
+  const std::vector<std::string> ids = {base + "a.b", base + "ab",
+                                        base + ".a.b.", base + "a,b"};
+  constexpr int kWrites = 25;
+  std::vector<std::unique_ptr<HeartbeatStorage>> storages;
+  std::vector<StoredHeartbeats> logs;
+  std::vector<std::string> buffers;  // What each writer writes, encoded.
+  for (const std::string& id : ids) {
+    storages.push_back(MakeStorage(id));
+    ASSERT_EQ(storages.back()->file_path(), storages.front()->file_path());
+    // Logs of different lengths, so that a mix cannot pass for any of them.
+    StoredHeartbeats log;
+    log.last_date = "2024-02-0" + std::to_string(logs.size() + 1);
+    std::vector<std::string>& dates = log.dates_by_agent["writer " + id];
+    for (size_t d = 0; d <= logs.size() * 30; ++d) {
+      dates.push_back("2024-01-" + std::to_string(10 + d % 20));
+    }
+    logs.push_back(log);
+    buffers.push_back(SerializeStoredHeartbeats(log));
+  }
+  const NativeString path = storages.front()->file_path();
+
+  std::atomic<int> running{static_cast<int>(ids.size())};
+  std::atomic<int> failed_writes{0};
+  std::vector<std::thread> writers;
+  for (size_t w = 0; w < ids.size(); ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kWrites; ++i) {
+        if (!storages[w]->Write(logs[w])) ++failed_writes;
+      }
+      --running;
+    });
+  }
+  // Meanwhile the file is read again and again, as another process would. The
+  // reader pauses between reads: on Windows a rename over a file that is open
+  // (under Wine even when the reader shares deletion) fails and is retried,
+  // so a reader that never lets go would starve the writers.
+  int reads = 0;
+  std::vector<std::string> mixed;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::string bytes;
+    if (ReadWholeFile(path, 512000, &bytes) != ReadResult::kOk ||
+        bytes.empty()) {
+      continue;  // Not written yet.
+    }
+    ++reads;
+    if (std::find(buffers.begin(), buffers.end(), bytes) == buffers.end()) {
+      mixed.push_back(bytes);
+    }
+  } while (running.load() > 0);
+  for (auto& writer : writers) writer.join();
+
+  EXPECT_EQ(failed_writes.load(), 0);
+  EXPECT_EQ(mixed.size(), 0u) << "of " << reads << " reads";
+  StoredHeartbeats last;
+  ASSERT_TRUE(storages.front()->Read(&last));
+  EXPECT_NE(std::find(logs.begin(), logs.end(), last), logs.end());
+  EXPECT_EQ(TemporaryFilesIn(Directory()), std::vector<std::string>());
   EXPECT_TRUE(sink_.messages().empty());
 }
 

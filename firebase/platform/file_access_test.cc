@@ -83,8 +83,8 @@ TEST(FileAccessTest, ReplaceWaitsBrieflyForAReaderThatHoldsTheFileOpen) {
   ScopedTempDir dir;
   const fs::path file = dir.path() / "f";
   Put(file, "old");
-  // A plain stream does not share deletion: on Windows the rename over the
-  // file fails until the reader closes it.
+  // On Windows the rename over a file that is open fails until the reader
+  // closes it.
   auto reader = std::make_unique<std::ifstream>(file, std::ios::binary);
   ASSERT_TRUE(reader->is_open());
   using Clock = std::chrono::steady_clock;
