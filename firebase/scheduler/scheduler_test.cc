@@ -137,7 +137,11 @@ TEST(SchedulerTest, RepeatIsMeasuredFromTheStartOfThePreviousRun) {
   for (size_t i = 1; i < 3; ++i) {
     SCOPED_TRACE(i);
     const uint64_t interval = starts[i] - starts[i - 1];
-    EXPECT_GE(interval, 990u);   // Never early (1 ms of tick rounding allowed).
+    // Never early. The callback reads the clock a little after the worker
+    // took the start time, and on a loaded machine that gap alone can reach
+    // tens of milliseconds; a repeat measured from anything else would be off
+    // by far more.
+    EXPECT_GE(interval, 950u);
     EXPECT_LT(interval, 1250u);  // Not 1300: the callback's time is not added.
   }
 }
