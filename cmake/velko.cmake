@@ -1,19 +1,28 @@
 # Small functions that every folder's CMakeLists.txt uses to declare its tests,
 # fuzz targets, benchmarks and FlatBuffers schemas the same way.
 
-# velko_layer_includes(TARGET <library> FOLDERS <source folders...>)
-# Compiles <library> against an include tree in the build folder that holds only
-# the named folders of the source tree (links to them), so an #include of any
-# other folder of the project is an error. Users of the library still include
-# from the whole source tree.
-function(velko_layer_includes)
-  cmake_parse_arguments(ARG "" "TARGET" "FOLDERS" ${ARGN})
-  set(tree "${CMAKE_BINARY_DIR}/layer-includes/${ARG_TARGET}")
+# velko_include_tree(<variable> NAME <name> FOLDERS <source folders...>)
+# Makes an include tree in the build folder that holds only the named folders of
+# the source tree (links to them) and sets <variable> to its path. Compiled
+# against it, an #include of any other folder of the project is an error.
+function(velko_include_tree variable)
+  cmake_parse_arguments(ARG "" "NAME" "FOLDERS" ${ARGN})
+  set(tree "${CMAKE_BINARY_DIR}/layer-includes/${ARG_NAME}")
   foreach(folder IN LISTS ARG_FOLDERS)
     get_filename_component(parent "${tree}/${folder}" DIRECTORY)
     file(MAKE_DIRECTORY "${parent}")
     file(CREATE_LINK "${PROJECT_SOURCE_DIR}/${folder}" "${tree}/${folder}" SYMBOLIC)
   endforeach()
+  set(${variable} "${tree}" PARENT_SCOPE)
+endfunction()
+
+# velko_layer_includes(TARGET <library> FOLDERS <source folders...>)
+# Compiles <library> against an include tree of only the named folders (and
+# what it links, such as velko_common). Users of the library still include from
+# the whole source tree.
+function(velko_layer_includes)
+  cmake_parse_arguments(ARG "" "TARGET" "FOLDERS" ${ARGN})
+  velko_include_tree(tree NAME ${ARG_TARGET} FOLDERS ${ARG_FOLDERS})
   target_include_directories(${ARG_TARGET} PRIVATE "${tree}")
   target_include_directories(${ARG_TARGET} INTERFACE "${PROJECT_SOURCE_DIR}")
 endfunction()

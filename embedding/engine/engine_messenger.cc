@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 #include <utility>
+
+#include "common/std_mutex.h"
 
 namespace velko_engine {
 
@@ -29,8 +30,9 @@ class ResponseTable {
     return *table;
   }
 
-  const FlutterDesktopMessageResponseHandle* Open(Entry entry) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  const FlutterDesktopMessageResponseHandle* Open(Entry entry)
+      VELKO_EXCLUDES(mutex_) {
+    velko::StdMutexLock lock(mutex_);
     const uint64_t id = next_id_++;
     entries_.emplace(id, std::move(entry));
     return reinterpret_cast<const FlutterDesktopMessageResponseHandle*>(
@@ -40,8 +42,9 @@ class ResponseTable {
   // Removes and returns the entry of `handle` if it is open and this is its
   // platform thread. Prints the refusal line when it is another thread.
   std::optional<Entry> Consume(
-      const FlutterDesktopMessageResponseHandle* handle) {
-    std::lock_guard<std::mutex> lock(mutex_);
+      const FlutterDesktopMessageResponseHandle* handle)
+      VELKO_EXCLUDES(mutex_) {
+    velko::StdMutexLock lock(mutex_);
     auto it = entries_.find(reinterpret_cast<uintptr_t>(handle));
     if (it == entries_.end()) return std::nullopt;
     if (it->second.platform_thread != std::this_thread::get_id()) {
@@ -54,9 +57,9 @@ class ResponseTable {
     return entry;
   }
 
-  void CloseAll(const EngineMessenger* owner) {
+  void CloseAll(const EngineMessenger* owner) VELKO_EXCLUDES(mutex_) {
     std::vector<Entry> closed;  // callbacks destroyed outside the lock
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     for (auto it = entries_.begin(); it != entries_.end();) {
       if (it->second.owner == owner) {
         closed.push_back(std::move(it->second));
@@ -68,9 +71,9 @@ class ResponseTable {
   }
 
  private:
-  std::mutex mutex_;
-  uint64_t next_id_ = 1;                         // guarded by mutex_
-  std::unordered_map<uint64_t, Entry> entries_;  // guarded by mutex_
+  velko::StdMutex mutex_;
+  uint64_t next_id_ VELKO_GUARDED_BY(mutex_) = 1;
+  std::unordered_map<uint64_t, Entry> entries_ VELKO_GUARDED_BY(mutex_);
 };
 
 // The Dart side's answer to one host message: calls the host's reply function

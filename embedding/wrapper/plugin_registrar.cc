@@ -34,7 +34,7 @@ PluginRegistrar* PluginRegistrarManager::Insert(
   std::unique_ptr<PluginRegistrar> loser;  // destroyed after the lock is gone
   PluginRegistrar* stored = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     auto [it, inserted] = registrars_.emplace(registrar, nullptr);
     if (inserted) {
       it->second = std::move(wrapper);
@@ -55,7 +55,7 @@ void PluginRegistrarManager::OnRegistrarDestroyed(
   PluginRegistrarManager* manager = GetInstance();
   std::unique_ptr<PluginRegistrar> wrapper;
   {
-    std::lock_guard<std::mutex> lock(manager->mutex_);
+    velko::StdMutexLock lock(manager->mutex_);
     auto it = manager->registrars_.find(registrar);
     if (it == manager->registrars_.end()) return;
     wrapper = std::move(it->second);
@@ -68,7 +68,7 @@ void PluginRegistrarManager::Reset() {
   std::map<FlutterDesktopPluginRegistrarRef, std::unique_ptr<PluginRegistrar>>
       wrappers;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     wrappers.swap(registrars_);
   }
 }

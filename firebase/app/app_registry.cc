@@ -20,8 +20,7 @@ struct AppRegistry {
   App* default_app = nullptr;
 };
 
-// REQUIRES: RegistryMutex() held.
-AppRegistry& Registry() {
+AppRegistry& Registry() VELKO_REQUIRES(RegistryMutex()) {
   static NoDestructor<AppRegistry> registry;
   return *registry;
 }
@@ -52,6 +51,8 @@ App* AddApp(std::unique_ptr<App> app) {
   MutexLock lock(RegistryMutex());
   AppRegistry& registry = Registry();
   const std::string& name = app->name();
+  // Both log calls below reach the log sink with the registry mutex held; a
+  // custom sink that uses the registry re-enters it (it is recursive).
   if (registry.apps.count(name) != 0) {
     LogAssert("!existing_app");
     return nullptr;  // `app` is discarded.

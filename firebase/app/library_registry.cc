@@ -25,19 +25,14 @@ struct LibraryRegistry {
   bool builtins_registered = false;
 };
 
-// REQUIRES: RegistryMutex() held.
-LibraryRegistry& Registry() {
+LibraryRegistry& Registry() VELKO_REQUIRES(RegistryMutex()) {
   static NoDestructor<LibraryRegistry> registry;
   return *registry;
 }
 
-}  // namespace
-
-void RegisterLibrary(const char* library, const char* version,
-                     void* /*platform_resource*/) {
-  const std::string name = library != nullptr ? library : "";
-  const std::string new_version = version != nullptr ? version : "";
-  MutexLock lock(RegistryMutex());
+void RegisterLibraryLocked(const std::string& name,
+                           const std::string& new_version)
+    VELKO_REQUIRES(RegistryMutex()) {
   LibraryRegistry& registry = Registry();
   auto it = registry.entries.find(name);
   const bool existed_with_version =
@@ -59,13 +54,22 @@ void RegisterLibrary(const char* library, const char* version,
   if (!agent.empty()) agent.pop_back();
 }
 
+}  // namespace
+
+void RegisterLibrary(const char* library, const char* version,
+                     void* /*platform_resource*/) {
+  const std::string name = library != nullptr ? library : "";
+  const std::string new_version = version != nullptr ? version : "";
+  MutexLock lock(RegistryMutex());
+  RegisterLibraryLocked(name, new_version);
+}
+
 void RegisterBuiltinLibraries() {
   MutexLock lock(RegistryMutex());
   LibraryRegistry& registry = Registry();
   if (registry.builtins_registered) return;
-  // RegisterLibrary takes the registry mutex again; it is recursive.
   for (const auto& library : kBuiltinLibraries) {
-    RegisterLibrary(library[0], library[1]);
+    RegisterLibraryLocked(library[0], library[1]);
   }
   registry.builtins_registered = true;
 }

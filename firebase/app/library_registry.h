@@ -14,19 +14,22 @@
 
 #include <string>
 
+#include "firebase/app/app_registry.h"
+
 namespace firebase {
 
 // Records `version` for `library` (null reads as empty text); warns when it
 // overrides another non-empty version. `platform_resource` is ignored.
 void RegisterLibrary(const char* library, const char* version,
-                     void* platform_resource = nullptr);
+                     void* platform_resource = nullptr)
+    VELKO_EXCLUDES(RegistryMutex());
 
 // Registers the built-in entries (layer version, OS, architecture, runtime
 // variant, build origin) the first time it is called in the process.
-void RegisterBuiltinLibraries();
+void RegisterBuiltinLibraries() VELKO_EXCLUDES(RegistryMutex());
 
 // A copy of the current user-agent text; empty before any registration.
-std::string GetUserAgent();
+std::string GetUserAgent() VELKO_EXCLUDES(RegistryMutex());
 
 }  // namespace firebase
 

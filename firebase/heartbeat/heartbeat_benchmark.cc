@@ -17,10 +17,10 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
+#include "common/std_mutex.h"
 #include "firebase/app/app.h"
 #include "firebase/app/library_registry.h"
 #include "firebase/heartbeat/date_provider.h"
@@ -37,13 +37,13 @@ namespace {
 class NextDayProvider : public DateProvider {
  public:
   std::string GetDate() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     return FormatDate(static_cast<int64_t>(++day_) * 86400);
   }
 
  private:
-  mutable std::mutex mutex_;
-  mutable int day_ = 20000;  // 2024-10-04.
+  mutable velko::StdMutex mutex_;
+  mutable int day_ VELKO_GUARDED_BY(mutex_) = 20000;  // 2024-10-04.
 };
 
 // 10 agents, one of them the current user agent, with 30 dates each.

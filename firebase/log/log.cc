@@ -22,7 +22,9 @@ const char* Prefix(LogLevel level) {
 }
 
 // Serialises formatting and the sink call, so the format buffer is never shared
-// and lines of different messages never interleave.
+// and lines of different messages never interleave. Recursive: a sink may log
+// (or install a sink) again on its own thread, re-entering LogMessageV or
+// LogSetCallback with the mutex held, which the analysis cannot see.
 Mutex& LogMutex() {
   static NoDestructor<Mutex> mutex(Mutex::kModeRecursive);
   return *mutex;
@@ -48,16 +50,16 @@ void ReportFailedMutexWaitAsAssert(const char* assertion) {
      true);
 
 std::atomic<int> g_level{kLogLevelInfo};
-LogCallback g_callback = DefaultLogCallback;  // Guarded by LogMutex().
-void* g_callback_data = nullptr;              // Guarded by LogMutex().
+LogCallback g_callback VELKO_GUARDED_BY(LogMutex()) = DefaultLogCallback;
+void* g_callback_data VELKO_GUARDED_BY(LogMutex()) = nullptr;
 
 // vsnprintf with a count of 511: at most 510 characters and the terminating
 // NUL.
 constexpr size_t kFormatCount = 511;
-char g_format_buffer[512];  // Guarded by LogMutex().
+char g_format_buffer[512] VELKO_GUARDED_BY(LogMutex());
 
 constexpr size_t kOutputBufferSize = 1024;
-char g_output_buffer[kOutputBufferSize];  // Guarded by OutputMutex().
+char g_output_buffer[kOutputBufferSize] VELKO_GUARDED_BY(OutputMutex());
 
 }  // namespace
 

@@ -25,9 +25,14 @@
 
 #include <memory>
 
+#include "common/thread_annotations.h"
+
 namespace firebase {
 
-class Mutex {
+// A capability for the thread-safety analysis: data it guards is annotated
+// VELKO_GUARDED_BY. The analysis treats it as non-recursive; see
+// common/thread_annotations.h for code that re-enters a recursive one.
+class VELKO_CAPABILITY("mutex") Mutex {
  public:
   enum Mode {
     kModeNonRecursive = 0,
@@ -40,9 +45,9 @@ class Mutex {
   Mutex& operator=(const Mutex&) = delete;
 
   // Waits until this thread owns the mutex.
-  void Acquire();
+  void Acquire() VELKO_ACQUIRE();
   // Gives up one acquisition; see the modes above for foreign releases.
-  void Release();
+  void Release() VELKO_RELEASE();
 
  private:
   struct Native;  // Defined by mutex_win.cc / mutex_posix.cc.
@@ -51,10 +56,12 @@ class Mutex {
 };
 
 // Holds `mutex` for the lifetime of the object.
-class MutexLock {
+class VELKO_SCOPED_CAPABILITY MutexLock {
  public:
-  explicit MutexLock(Mutex& mutex) : mutex_(mutex) { mutex_.Acquire(); }
-  ~MutexLock() { mutex_.Release(); }
+  explicit MutexLock(Mutex& mutex) VELKO_ACQUIRE(mutex) : mutex_(mutex) {
+    mutex_.Acquire();
+  }
+  ~MutexLock() VELKO_RELEASE() { mutex_.Release(); }
   MutexLock(const MutexLock&) = delete;
   MutexLock& operator=(const MutexLock&) = delete;
 

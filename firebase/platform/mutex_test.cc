@@ -8,6 +8,14 @@
 #include <thread>
 #include <vector>
 
+// These tests drive the Mutex itself through what the thread-safety analysis
+// models as errors: re-acquiring a recursive mutex, and releases by threads
+// (or in lambdas) other than the acquiring one. The analysis is off for this
+// file only; code that uses the Mutex is checked everywhere else.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace firebase {
 namespace {
 

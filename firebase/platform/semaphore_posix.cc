@@ -3,8 +3,8 @@
 // stretches them.
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 
+#include "common/std_mutex.h"
 #include "firebase/platform/semaphore.h"
 
 namespace firebase {
@@ -15,9 +15,9 @@ constexpr int kMaxCount = 0x7FFFFFFF;
 struct Semaphore::Native {
   explicit Native(int initial_count)
       : count(initial_count < 0 ? 0 : initial_count) {}
-  std::mutex mutex;
+  velko::StdMutex mutex;
   std::condition_variable posted;
-  int count;
+  int count VELKO_GUARDED_BY(mutex);
 };
 
 Semaphore::Semaphore(int initial_count)
@@ -28,7 +28,7 @@ Semaphore::~Semaphore() = default;
 void Semaphore::Post() {
   Native& n = *native_;
   {
-    std::lock_guard<std::mutex> lock(n.mutex);
+    velko::StdMutexLock lock(n.mutex);
     if (n.count == kMaxCount) return;
     ++n.count;
   }
@@ -37,14 +37,14 @@ void Semaphore::Post() {
 
 void Semaphore::Wait() {
   Native& n = *native_;
-  std::unique_lock<std::mutex> lock(n.mutex);
-  n.posted.wait(lock, [&n] { return n.count > 0; });
+  velko::StdMutexLock lock(n.mutex);
+  while (n.count == 0) lock.Wait(n.posted);
   --n.count;
 }
 
 bool Semaphore::TryWait() {
   Native& n = *native_;
-  std::lock_guard<std::mutex> lock(n.mutex);
+  velko::StdMutexLock lock(n.mutex);
   if (n.count == 0) return false;
   --n.count;
   return true;
@@ -52,11 +52,15 @@ bool Semaphore::TryWait() {
 
 bool Semaphore::TimedWait(int milliseconds) {
   Native& n = *native_;
-  std::unique_lock<std::mutex> lock(n.mutex);
-  const auto timeout =
+  const auto deadline =
+      std::chrono::steady_clock::now() +
       std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
-  if (!n.posted.wait_for(lock, timeout, [&n] { return n.count > 0; })) {
-    return false;
+  velko::StdMutexLock lock(n.mutex);
+  while (n.count == 0) {
+    if (lock.WaitUntil(n.posted, deadline) == std::cv_status::timeout &&
+        n.count == 0) {
+      return false;
+    }
   }
   --n.count;
   return true;

@@ -80,8 +80,7 @@ RequestHandle Scheduler::Schedule(std::unique_ptr<callback::Callback> callback,
   request->callback = std::move(callback);
   request->delay_ms = delay_ms;
   request->repeat_ms = repeat_ms;
-  request->status = std::make_shared<RequestStatusBlock>();
-  request->status->repeats = repeat_ms != 0;
+  request->status = std::make_shared<RequestStatusBlock>(repeat_ms != 0);
   RequestHandle handle(request->status);
   PushLocked(std::move(request), AddSaturated(TickCountMs(), delay_ms));
   wake_.Post();

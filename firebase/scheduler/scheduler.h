@@ -40,13 +40,17 @@ namespace scheduler {
 
 // What a request and the holders of its handles share.
 struct RequestStatusBlock {
-  RequestStatusBlock() : mutex(Mutex::kModeNonRecursive) {}
+  explicit RequestStatusBlock(bool repeats_)
+      : mutex(Mutex::kModeNonRecursive), repeats(repeats_) {}
 
   // Held while the request's callback runs and while the flags change.
   Mutex mutex;
-  bool cancelled = false;  // Once set, the request never runs again.
-  bool triggered = false;  // Set after each run of the callback.
-  bool repeats = false;    // Scheduled with a repeat interval other than 0.
+  // Once set, the request never runs again.
+  bool cancelled VELKO_GUARDED_BY(mutex) = false;
+  // Set after each run of the callback.
+  bool triggered VELKO_GUARDED_BY(mutex) = false;
+  // Scheduled with a repeat interval other than 0; never changes.
+  const bool repeats;
 };
 
 // A caller's view of one scheduled request. Copyable; an empty handle (the
@@ -62,12 +66,12 @@ class RequestHandle {
   // for an empty handle, a request that is already cancelled, or a one-shot
   // request that has already run. Waits while the request's callback is
   // running.
-  bool Cancel();
+  bool Cancel() VELKO_EXCLUDES(status_->mutex);
   // True if the handle refers to a request.
   bool IsValid() const { return status_ != nullptr; }
   // True once the request's callback has run at least once. Waits while the
   // callback is running, so a true result also means that run has finished.
-  bool IsTriggered() const;
+  bool IsTriggered() const VELKO_EXCLUDES(status_->mutex);
 
  private:
   std::shared_ptr<RequestStatusBlock> status_;
@@ -86,34 +90,34 @@ class Scheduler {
   // is destroyed unrun, nothing is queued and the handle is empty; the next
   // Schedule tries to start the worker again.
   RequestHandle Schedule(std::unique_ptr<callback::Callback> callback,
-                         uint64_t delay_ms, uint64_t repeat_ms);
+                         uint64_t delay_ms, uint64_t repeat_ms)
+      VELKO_EXCLUDES(mutex_);
   // Wraps `function` in a CallbackStdFunction and queues it as above.
   RequestHandle Schedule(std::function<void()> function, uint64_t delay_ms = 0,
-                         uint64_t repeat_ms = 0);
+                         uint64_t repeat_ms = 0) VELKO_EXCLUDES(mutex_);
 
   // Stops the worker as the destructor does: a running callback finishes,
   // queued requests are destroyed unrun. Idempotent. Requests scheduled
   // afterwards are queued but never run.
-  void Shutdown();
+  void Shutdown() VELKO_EXCLUDES(mutex_);
 
  private:
   struct ScheduledRequest;
   using RequestPtr = std::unique_ptr<ScheduledRequest>;
 
-  void WorkerMain();
+  void WorkerMain() VELKO_EXCLUDES(mutex_);
   // Runs `request` if it is still wanted and requeues it if it repeats. `now`
   // is the tick count read before the request was taken out of the queue.
-  void RunRequest(RequestPtr request, uint64_t now);
-  // REQUIRES: mutex_ held.
-  void PushLocked(RequestPtr request, uint64_t due_ms);
+  void RunRequest(RequestPtr request, uint64_t now) VELKO_EXCLUDES(mutex_);
+  void PushLocked(RequestPtr request, uint64_t due_ms) VELKO_REQUIRES(mutex_);
 
   Mutex mutex_;  // Recursive.
   Semaphore wake_;
-  // Everything below is guarded by mutex_.
-  std::thread worker_;
-  uint64_t next_request_id_ = 0;
-  bool terminating_ = false;
-  std::vector<RequestPtr> queue_;  // A binary heap, earliest request first.
+  std::thread worker_ VELKO_GUARDED_BY(mutex_);
+  uint64_t next_request_id_ VELKO_GUARDED_BY(mutex_) = 0;
+  bool terminating_ VELKO_GUARDED_BY(mutex_) = false;
+  // A binary heap, earliest request first.
+  std::vector<RequestPtr> queue_ VELKO_GUARDED_BY(mutex_);
 };
 
 }  // namespace scheduler

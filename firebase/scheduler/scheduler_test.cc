@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/std_mutex.h"
 #include "firebase/platform/tick_count.h"
 
 #if defined(__linux__)
@@ -32,43 +33,48 @@ constexpr auto kPatience = std::chrono::seconds(10);
 class RunLog {
  public:
   void Add(int value) {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     values_.push_back(value);
     changed_.notify_all();
   }
   bool WaitForCount(size_t count) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, kPatience,
-                             [&] { return values_.size() >= count; });
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    velko::StdMutexLock lock(mutex_);
+    while (values_.size() < count) {
+      if (lock.WaitUntil(changed_, deadline) == std::cv_status::timeout) {
+        return values_.size() >= count;
+      }
+    }
+    return true;
   }
   std::vector<int> values() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     return values_;
   }
 
  private:
-  std::mutex mutex_;
+  velko::StdMutex mutex_;
   std::condition_variable changed_;
-  std::vector<int> values_;
+  std::vector<int> values_ VELKO_GUARDED_BY(mutex_);
 };
 
 // Holds the worker inside a callback until Open is called.
 class Gate {
  public:
   void Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     open_ = true;
     changed_.notify_all();
   }
   void Pass() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return open_; });
+    velko::StdMutexLock lock(mutex_);
+    while (!open_) lock.Wait(changed_);
   }
 
  private:
-  std::mutex mutex_;
+  velko::StdMutex mutex_;
   std::condition_variable changed_;
-  bool open_ = false;
+  bool open_ VELKO_GUARDED_BY(mutex_) = false;
 };
 
 // A callback that notes its own destruction, to see that a request was dropped.

@@ -24,10 +24,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "binary_messenger.h"
+#include "common/std_mutex.h"
 #include "flutter_plugin_registrar.h"
 #include "plugin.h"
 
@@ -69,9 +69,10 @@ class PluginRegistrarManager {
   // derive from PluginRegistrar and be constructible from the handle; every
   // request for one handle must name the same R.
   template <class R>
-  R* GetRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
+  R* GetRegistrar(FlutterDesktopPluginRegistrarRef registrar)
+      VELKO_EXCLUDES(mutex_) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      velko::StdMutexLock lock(mutex_);
       auto it = registrars_.find(registrar);
       if (it != registrars_.end()) return static_cast<R*>(it->second.get());
     }
@@ -81,19 +82,20 @@ class PluginRegistrarManager {
   }
 
   // Destroys every wrapper (for tests that outlive their engines).
-  void Reset();
+  void Reset() VELKO_EXCLUDES(mutex_);
 
  private:
   PluginRegistrarManager() = default;
 
   // Stores `wrapper` unless the handle has one already; returns the stored one.
   PluginRegistrar* Insert(FlutterDesktopPluginRegistrarRef registrar,
-                          std::unique_ptr<PluginRegistrar> wrapper);
+                          std::unique_ptr<PluginRegistrar> wrapper)
+      VELKO_EXCLUDES(mutex_);
   static void OnRegistrarDestroyed(FlutterDesktopPluginRegistrarRef registrar);
 
-  std::mutex mutex_;
+  velko::StdMutex mutex_;
   std::map<FlutterDesktopPluginRegistrarRef, std::unique_ptr<PluginRegistrar>>
-      registrars_;  // guarded by mutex_
+      registrars_ VELKO_GUARDED_BY(mutex_);
 };
 
 }  // namespace flutter

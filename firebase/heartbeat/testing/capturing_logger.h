@@ -13,10 +13,10 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/std_mutex.h"
 #include "firebase/log/logger.h"
 
 namespace firebase {
@@ -32,23 +32,23 @@ class CapturingLogger : public LoggerBase {
                                          "WARNING", "ERROR", "ASSERT"};
     char text[1024];
     vsnprintf(text, sizeof(text), format, args);
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     messages_.push_back(std::string(kNames[level]) + ": " + text);
   }
 
   std::vector<std::string> messages() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     return messages_;
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     messages_.clear();
   }
 
  private:
   LogLevel level_ = kLogLevelVerbose;
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> messages_;
+  mutable velko::StdMutex mutex_;
+  mutable std::vector<std::string> messages_ VELKO_GUARDED_BY(mutex_);
 };
 
 }  // namespace testing

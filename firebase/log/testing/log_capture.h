@@ -12,10 +12,10 @@
 #ifndef FIREBASE_LOG_TESTING_LOG_CAPTURE_H_
 #define FIREBASE_LOG_TESTING_LOG_CAPTURE_H_
 
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/std_mutex.h"
 #include "firebase/log/log.h"
 
 namespace firebase {
@@ -28,11 +28,11 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<std::string> messages() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     return messages_;
   }
   void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    velko::StdMutexLock lock(mutex_);
     messages_.clear();
   }
 
@@ -41,12 +41,12 @@ class LogCapture {
     static const char* const kPrefixes[] = {
         "VERBOSE: ", "DEBUG: ", "INFO: ", "WARNING: ", "ERROR: ", "ASSERT: "};
     auto* self = static_cast<LogCapture*>(data);
-    std::lock_guard<std::mutex> lock(self->mutex_);
+    velko::StdMutexLock lock(self->mutex_);
     self->messages_.push_back(std::string(kPrefixes[level]) + message);
   }
 
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
+  mutable velko::StdMutex mutex_;
+  std::vector<std::string> messages_ VELKO_GUARDED_BY(mutex_);
 };
 
 }  // namespace firebase
