@@ -37,8 +37,8 @@ App* App::Create(const AppOptions& options, const std::string& name) {
     // second lookup and the registration are one critical section, so the
     // loser of such a race gets the winner's app like any later Create.
     MutexLock lock(RegistryMutex());
-    if (App* existing = FindAppByName(name)) return ExistingApp(existing);
-    app = AddApp(std::make_unique<App>(name, std::move(populated)));
+    if (App* existing = FindAppByNameLocked(name)) return ExistingApp(existing);
+    app = AddAppLocked(std::make_unique<App>(name, std::move(populated)));
   }
   if (app == nullptr) return nullptr;
 

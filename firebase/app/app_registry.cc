@@ -44,11 +44,15 @@ Mutex& RegistryMutex() {
 }
 
 App* AddApp(std::unique_ptr<App> app) {
-  if (app == nullptr) return nullptr;
   // The check and the insertion are one critical section: two threads creating
   // the same name at once must not both insert, or the second would replace the
   // first one's entry (and destroy the logger its creator is about to use).
   MutexLock lock(RegistryMutex());
+  return AddAppLocked(std::move(app));
+}
+
+App* AddAppLocked(std::unique_ptr<App> app) {
+  if (app == nullptr) return nullptr;
   AppRegistry& registry = Registry();
   const std::string& name = app->name();
   // Both log calls below reach the log sink with the registry mutex held; a
@@ -77,6 +81,10 @@ App* AddApp(std::unique_ptr<App> app) {
 
 App* FindAppByName(const std::string& name) {
   MutexLock lock(RegistryMutex());
+  return FindAppByNameLocked(name);
+}
+
+App* FindAppByNameLocked(const std::string& name) {
   const AppRegistry& registry = Registry();
   auto it = registry.apps.find(name);
   return it != registry.apps.end() ? it->second.app.get() : nullptr;

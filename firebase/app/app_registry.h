@@ -25,9 +25,10 @@ class App;
 
 // The registry mutex; created during static initialisation. Recursive: a log
 // sink called while it is held may use the registry, and App::Create may be
-// called with it held. The functions below take it themselves; their
-// VELKO_EXCLUDES makes the compiler refuse a call where it is visibly held
-// already, which no code of the app layer needs.
+// called with it held. The functions below take it themselves (their
+// VELKO_EXCLUDES makes the compiler refuse a call where it is visibly held);
+// the ...Locked ones are for a caller that makes several steps one critical
+// section.
 Mutex& RegistryMutex();
 
 // Registers `app` under its name with a new logger (parent: the system logger,
@@ -35,15 +36,18 @@ Mutex& RegistryMutex();
 // name is already registered, logs the assertion "!existing_app" (which ends
 // the process with the default log sink), discards `app` and returns null.
 App* AddApp(std::unique_ptr<App> app) VELKO_EXCLUDES(RegistryMutex());
+App* AddAppLocked(std::unique_ptr<App> app) VELKO_REQUIRES(RegistryMutex());
 
 // The app or its logger registered under exactly `name`, or null.
 App* FindAppByName(const std::string& name) VELKO_EXCLUDES(RegistryMutex());
+App* FindAppByNameLocked(const std::string& name)
+    VELKO_REQUIRES(RegistryMutex());
 Logger* FindAppLoggerByName(const std::string& name)
     VELKO_EXCLUDES(RegistryMutex());
 
 // Every app except the default one in ascending name order, then the default
 // app ("__FIRAPP_DEFAULT") if there is one.
-std::vector<App*> GetAllApps();
+std::vector<App*> GetAllApps() VELKO_EXCLUDES(RegistryMutex());
 
 }  // namespace firebase
 
