@@ -323,12 +323,20 @@ TEST(AppHeartbeatTest, CreateQueuesTheFirstHeartbeatWithoutWaiting) {
       ASSERT_TRUE(fs::exists(file));
       EXPECT_EQ(Contents(file), "");
     }
+    // Watch the size rather than reading: on Windows the worker's rename over
+    // the file fails while a reader has it open, and a reader polling every
+    // few milliseconds could outlast the writer's retries. The file is
+    // replaced whole, so once it has any bytes it has all of them.
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    std::string bytes;
-    while ((bytes = Contents(file)).empty() &&
-           std::chrono::steady_clock::now() < deadline) {
+    const auto written = [&file] {
+      std::error_code error;
+      const auto size = fs::file_size(file, error);
+      return !error && size > 0;
+    };
+    while (!written() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    const std::string bytes = Contents(file);
     StoredHeartbeats log;
     ASSERT_TRUE(ParseStoredHeartbeats(bytes.data(), bytes.size(), &log));
     const std::string today = clock.GetDate();
