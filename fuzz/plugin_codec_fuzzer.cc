@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the plugin codec (the standard message codec with
-// the plugin's options and response types). Decoding must never crash or read
-// out of bounds; whatever decodes must encode again, and that encoding must
-// decode and re-encode to the very same bytes.
+// the plugin's options and response types). Decoding must never crash, read
+// out of bounds or take more heap than decode_heap_bound.h allows; whatever
+// decodes must encode again, and that encoding must decode and re-encode to the
+// very same bytes.
 #include <any>
 #include <cmath>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "decode_heap_bound.h"
 #include "plugins/firebase_core/core_initialize_response.h"
 #include "plugins/firebase_core/pigeon_internal_codec_serializer.h"
 
@@ -82,7 +84,12 @@ bool HasUnorderedMapKey(const EncodableValue& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const flutter::StandardMessageCodec& codec = firebase_core::GetCodec();
-  const std::unique_ptr<EncodableValue> value = codec.DecodeMessage(data, size);
+  std::unique_ptr<EncodableValue> value;
+  {
+    velko_fuzz::DecodeHeapBound bound(size);
+    value = codec.DecodeMessage(data, size);
+    bound.Check();
+  }
   if (!value) return 0;
 
   const auto encoded = codec.EncodeMessage(*value);

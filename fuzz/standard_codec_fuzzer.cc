@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes to the standard message codec. Decoding must never
-// crash, read out of bounds or allocate beyond the message; whatever decodes
-// must encode again, and that encoding must decode and re-encode to the very
-// same bytes (unless a NaN makes map key order meaningless).
+// crash, read out of bounds or take more heap than decode_heap_bound.h allows;
+// whatever decodes must encode again, and that encoding must decode and
+// re-encode to the very same bytes (unless a NaN makes map key order
+// meaningless).
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "decode_heap_bound.h"
 #include "flutter/encodable_value.h"
 #include "flutter/standard_message_codec.h"
 
@@ -39,8 +41,12 @@ bool HasNaN(const flutter::EncodableValue& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& codec = flutter::StandardMessageCodec::GetInstance();
-  std::unique_ptr<flutter::EncodableValue> value =
-      codec.DecodeMessage(data, size);
+  std::unique_ptr<flutter::EncodableValue> value;
+  {
+    velko_fuzz::DecodeHeapBound bound(size);
+    value = codec.DecodeMessage(data, size);
+    bound.Check();
+  }
   if (!value) return 0;
 
   const std::unique_ptr<std::vector<uint8_t>> first =

@@ -1,6 +1,7 @@
 #include "engine_messenger.h"
 
 #include <cstdint>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <unordered_map>
@@ -133,7 +134,25 @@ void EngineMessenger::DeliverFromDart(const std::string& channel,
   delivered.message = message;
   delivered.message_size = message_size;
   delivered.response_handle = handle;
-  handler.callback(ref(), &delivered, handler.user_data);
+  // A failing handler must not take the message loop down with it: the
+  // failure is reported, and a message it left unanswered gets an empty reply.
+  try {
+    handler.callback(ref(), &delivered, handler.user_data);
+  } catch (const std::exception& e) {
+    ReportHandlerFailure(channel, e.what(), handle);
+  } catch (...) {
+    ReportHandlerFailure(channel, "unknown exception", handle);
+  }
+}
+
+void EngineMessenger::ReportHandlerFailure(
+    const std::string& channel, const char* what,
+    const FlutterDesktopMessageResponseHandle* handle) {
+  std::cerr << "Error: handler of channel " << channel << " failed: " << what
+            << std::endl;
+  std::optional<ResponseTable::Entry> entry =
+      ResponseTable::Get().Consume(handle);
+  if (entry && entry->on_done) entry->on_done(std::vector<uint8_t>());
 }
 
 void EngineMessenger::SetDartReceiver(DartReceiver receiver) {
@@ -170,6 +189,15 @@ bool EngineMessenger::SetCallback(const char* channel,
     handlers_.erase(channel);
   } else {
     handlers_[channel] = Handler{callback, user_data};
+  }
+  return true;
+}
+
+bool EngineMessenger::RemoveCallbackOf(const char* channel, void* user_data) {
+  if (!CheckPlatformThread(channel)) return false;
+  auto it = handlers_.find(channel);
+  if (it != handlers_.end() && it->second.user_data == user_data) {
+    handlers_.erase(it);
   }
   return true;
 }
@@ -229,4 +257,12 @@ bool FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger,
   if (messenger == nullptr || channel == nullptr) return false;
   return EngineMessenger::FromRef(messenger)->SetCallback(channel, callback,
                                                           user_data);
+}
+
+bool FlutterDesktopMessengerRemoveCallbackOf(
+    FlutterDesktopMessengerRef messenger, const char* channel,
+    void* user_data) {
+  if (messenger == nullptr || channel == nullptr) return false;
+  return EngineMessenger::FromRef(messenger)->RemoveCallbackOf(channel,
+                                                               user_data);
 }

@@ -7,7 +7,10 @@
 //    handler the message is answered at once with an empty reply; with one the
 //    callback gets a response handle, and `on_done` runs exactly once, with the
 //    reply bytes or with std::nullopt when the handle was released unanswered.
-//    (Only if the messenger is destroyed first does `on_done` never run.)
+//    (Only if the messenger is destroyed first does `on_done` never run.) A
+//    callback that throws is caught here: "Error: handler of channel CHANNEL
+//    failed: WHAT" goes to standard error and, unless the callback answered,
+//    the message gets an empty reply.
 //  * SendToDart() (FlutterDesktopMessengerSendWithReply) hands a host message
 //    to the Dart receiver installed with SetDartReceiver(); without one the
 //    message is answered at once with an empty reply.
@@ -89,6 +92,7 @@ class EngineMessenger {
                   void* user_data);
   bool SetCallback(const char* channel, FlutterDesktopMessageCallback callback,
                    void* user_data);
+  bool RemoveCallbackOf(const char* channel, void* user_data);
   static void SendResponse(const FlutterDesktopMessageResponseHandle* handle,
                            const uint8_t* data, size_t data_length);
   static void ReleaseResponse(
@@ -99,6 +103,12 @@ class EngineMessenger {
     FlutterDesktopMessageCallback callback;
     void* user_data;
   };
+
+  // Prints the failure of a channel's handler and answers its message with an
+  // empty reply unless the handler did.
+  static void ReportHandlerFailure(
+      const std::string& channel, const char* what,
+      const FlutterDesktopMessageResponseHandle* handle);
 
   const std::thread::id platform_thread_;
   std::map<std::string, Handler> handlers_;

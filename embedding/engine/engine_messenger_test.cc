@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,6 +145,39 @@ TEST(EngineMessengerTest, WrapperReplyFromWorkerThreadIsRefused) {
             "Error: channel c used from a non-platform thread.\n");
   EXPECT_EQ(delivery->state(), flutter::testing::Delivery::State::kPending);
   kept = nullptr;
+}
+
+void Throw(FlutterDesktopMessengerRef, const FlutterDesktopMessage*, void*) {
+  throw std::runtime_error("boom");
+}
+
+TEST(EngineMessengerTest, ThrowingCallbackIsCaughtAndGetsAnEmptyReply) {
+  EngineMessenger messenger;
+  ASSERT_TRUE(
+      FlutterDesktopMessengerSetCallback(messenger.ref(), "c", Throw, nullptr));
+  Outcome outcome;
+  ::testing::internal::CaptureStderr();
+  messenger.DeliverFromDart("c", nullptr, 0, Record(&outcome));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Error: handler of channel c failed: boom\n");
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(outcome.reply, Bytes{});
+}
+
+TEST(EngineMessengerTest, RemoveCallbackOfLeavesAnotherRegistration) {
+  EngineMessenger messenger;
+  Captured mine, theirs;
+  ASSERT_TRUE(
+      FlutterDesktopMessengerSetCallback(messenger.ref(), "c", Capture, &mine));
+  ASSERT_TRUE(FlutterDesktopMessengerSetCallback(messenger.ref(), "c", Capture,
+                                                 &theirs));
+  EXPECT_TRUE(
+      FlutterDesktopMessengerRemoveCallbackOf(messenger.ref(), "c", &mine));
+  EXPECT_TRUE(messenger.HasHandler("c"));
+  EXPECT_TRUE(
+      FlutterDesktopMessengerRemoveCallbackOf(messenger.ref(), "c", &theirs));
+  EXPECT_FALSE(messenger.HasHandler("c"));
+  EXPECT_FALSE(FlutterDesktopMessengerRemoveCallbackOf(nullptr, "c", &mine));
 }
 
 }  // namespace

@@ -76,6 +76,13 @@ FLUTTER_EXPORT bool FlutterDesktopMessengerSetCallback(
     FlutterDesktopMessengerRef messenger, const char* channel,
     FlutterDesktopMessageCallback callback, void* user_data);
 
+// Removes the handler of `channel` only if it is the one registered with
+// `user_data`: a handler that someone else has registered for the same name
+// since then stays. Returns false when the call was refused; returns true
+// whether or not there was a handler to remove.
+FLUTTER_EXPORT bool FlutterDesktopMessengerRemoveCallbackOf(
+    FlutterDesktopMessengerRef messenger, const char* channel, void* user_data);
+
 #if defined(__cplusplus)
 }  // extern "C"
 #endif

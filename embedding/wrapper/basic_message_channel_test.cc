@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "flutter/binary_messenger_impl.h"
 #include "flutter/standard_message_codec.h"
 #include "test_messenger.h"
 
@@ -136,6 +139,108 @@ TEST_F(BasicMessageChannelTest, SendReachesDartSideAndGetsItsAnswer) {
   EXPECT_EQ(messenger_.sent()[1].message, Bytes{0x00});
   EXPECT_TRUE(answered);
   EXPECT_EQ(answer, Bytes{0x01});
+}
+
+// Fails to allocate as a decoder would on a message too large for memory: type
+// 200 throws std::bad_alloc, type 201 std::length_error.
+class OutOfMemorySerializer : public StandardCodecSerializer {
+ public:
+  EncodableValue ReadValueOfType(uint8_t type,
+                                 ByteStreamReader* stream) const override {
+    if (type == 200) throw std::bad_alloc();
+    if (type == 201) throw std::length_error("vector::reserve");
+    return StandardCodecSerializer::ReadValueOfType(type, stream);
+  }
+};
+
+TEST_F(BasicMessageChannelTest, DecodingOutOfMemoryIsAnUndecodableMessage) {
+  static const OutOfMemorySerializer serializer;
+  const StandardMessageCodec& codec =
+      StandardMessageCodec::GetInstance(&serializer);
+  BasicMessageChannel<EncodableValue> channel(messenger_.messenger(), kChannel,
+                                              &codec);
+  int calls = 0;
+  channel.SetMessageHandler(
+      [&](const EncodableValue&, const MessageReply<EncodableValue>& reply) {
+        ++calls;
+        reply(EncodableValue(true));
+      });
+
+  // Deep inside a list too, where the failure unwinds through the decoder.
+  for (const Bytes& message : {Bytes{200}, Bytes{201}, Bytes{12, 2, 0, 201}}) {
+    EXPECT_EQ(codec.DecodeMessage(message), nullptr);
+    ::testing::internal::CaptureStderr();
+    auto delivery = messenger_.Deliver(kChannel, message);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Unable to decode message on channel test.channel\n");
+    ASSERT_TRUE(delivery->replied());
+    EXPECT_TRUE(delivery->bytes().empty());
+  }
+  EXPECT_EQ(calls, 0);
+  // The channel goes on.
+  EXPECT_EQ(messenger_.Deliver(kChannel, {0x00})->bytes(), Bytes{0x01});
+}
+
+TEST_F(BasicMessageChannelTest, ThrowingHandlerIsCaughtAndAnsweredOnce) {
+  struct Case {
+    bool reply_first;
+    bool standard_exception;
+    const char* line;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {false, true, "Error: handler of channel test.channel failed: boom\n",
+       Bytes{}},
+      {false, false,
+       "Error: handler of channel test.channel failed: unknown exception\n",
+       Bytes{}},
+      // An answer given before the failure stands, and is not repeated.
+      {true, true, "Error: handler of channel test.channel failed: boom\n",
+       Bytes{0x01}},
+  };
+  for (const Case& c : cases) {
+    Channel().SetMessageHandler(
+        [&c](const EncodableValue&, const MessageReply<EncodableValue>& reply) {
+          if (c.reply_first) reply(EncodableValue(true));
+          if (c.standard_exception) throw std::runtime_error("boom");
+          throw 42;
+        });
+    ::testing::internal::CaptureStderr();
+    auto delivery = messenger_.Deliver(kChannel, {0x00});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    ASSERT_TRUE(delivery->replied());
+    EXPECT_EQ(delivery->bytes(), c.reply);
+  }
+}
+
+TEST_F(BasicMessageChannelTest, MessengerRemovesOnlyItsOwnHandlers) {
+  auto reply_with = [](int32_t answer) {
+    return [answer](const EncodableValue&,
+                    const MessageReply<EncodableValue>& reply) {
+      reply(EncodableValue(answer));
+    };
+  };
+  const auto& codec = StandardMessageCodec::GetInstance();
+  auto first = std::make_unique<BinaryMessengerImpl>(messenger_.ref());
+  auto second = std::make_unique<BinaryMessengerImpl>(messenger_.ref());
+  BasicMessageChannel<EncodableValue>(first.get(), "shared", &codec)
+      .SetMessageHandler(reply_with(1));
+  BasicMessageChannel<EncodableValue>(first.get(), "own", &codec)
+      .SetMessageHandler(reply_with(1));
+  // The second messenger takes the shared name over.
+  BasicMessageChannel<EncodableValue>(second.get(), "shared", &codec)
+      .SetMessageHandler(reply_with(2));
+
+  first.reset();
+  EXPECT_EQ(messenger_.Deliver("shared", {0x00})->bytes(),
+            (Bytes{0x03, 0x02, 0, 0, 0}));
+  // What the first messenger still held is gone: an empty reply at once.
+  auto delivery = messenger_.Deliver("own", {0x00});
+  ASSERT_TRUE(delivery->replied());
+  EXPECT_TRUE(delivery->bytes().empty());
+
+  second.reset();
+  EXPECT_TRUE(messenger_.Deliver("shared", {0x00})->bytes().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <exception>
 #include <utility>
 
 namespace flutter {
@@ -38,24 +39,48 @@ class ReplyState {
     FlutterDesktopMessengerSendResponse(messenger_, handle_, data, size);
   }
 
+  bool replied() const { return replied_.load(); }
+
  private:
   const FlutterDesktopMessengerRef messenger_;
   const FlutterDesktopMessageResponseHandle* const handle_;
   std::atomic<bool> replied_{false};
 };
 
+// A failing handler must not unwind into the engine: the failure is reported
+// and the message, unless the handler answered it, gets an empty reply.
+void ReportHandlerFailure(FlutterDesktopMessengerRef messenger,
+                          const FlutterDesktopMessage* message,
+                          const char* what, ReplyState* state) {
+  std::fprintf(stderr, "Error: handler of channel %s failed: %s\n",
+               message->channel ? message->channel : "", what);
+  std::fflush(stderr);
+  if (state == nullptr) {
+    FlutterDesktopMessengerSendResponse(messenger, message->response_handle,
+                                        nullptr, 0);
+  } else if (!state->replied()) {
+    state->Reply(nullptr, 0);
+  }
+}
+
 void ForwardToHandler(FlutterDesktopMessengerRef messenger,
                       const FlutterDesktopMessage* message, void* user_data) {
-  auto state =
-      std::make_shared<ReplyState>(messenger, message->response_handle);
-  BinaryReply reply = [state](const uint8_t* data, size_t size) {
-    state->Reply(data, size);
-  };
-  // A copy, so that a handler which replaces or removes itself keeps running
-  // on an object that stays alive until it returns.
-  BinaryMessageHandler handler =
-      *static_cast<const BinaryMessageHandler*>(user_data);
-  handler(message->message, message->message_size, std::move(reply));
+  // Held for the call, so that a handler which replaces or removes itself
+  // keeps running on an object that stays alive until it returns.
+  const BinaryMessengerImpl::HandlerSlot handler =
+      *static_cast<const BinaryMessengerImpl::HandlerSlot*>(user_data);
+  std::shared_ptr<ReplyState> state;
+  try {
+    state = std::make_shared<ReplyState>(messenger, message->response_handle);
+    (*handler)(message->message, message->message_size,
+               [state](const uint8_t* data, size_t size) {
+                 state->Reply(data, size);
+               });
+  } catch (const std::exception& e) {
+    ReportHandlerFailure(messenger, message, e.what(), state.get());
+  } catch (...) {
+    ReportHandlerFailure(messenger, message, "unknown exception", state.get());
+  }
 }
 
 // Receives the Dart side's answer to a host message; owns the BinaryReply.
@@ -71,10 +96,12 @@ BinaryMessengerImpl::BinaryMessengerImpl(
     : messenger_(core_messenger) {}
 
 BinaryMessengerImpl::~BinaryMessengerImpl() {
-  // The engine must not call into handlers that are about to be freed.
+  // The engine must not call into handlers that are about to be freed. Only
+  // the registrations made here are removed: another messenger over the same
+  // engine may have registered the same name since.
   for (const auto& entry : handlers_) {
-    FlutterDesktopMessengerSetCallback(messenger_, entry.first.c_str(), nullptr,
-                                       nullptr);
+    FlutterDesktopMessengerRemoveCallbackOf(messenger_, entry.first.c_str(),
+                                            entry.second.get());
   }
 }
 
@@ -96,8 +123,8 @@ void BinaryMessengerImpl::Send(const std::string& channel,
 
 void BinaryMessengerImpl::SetMessageHandler(const std::string& channel,
                                             BinaryMessageHandler handler) {
-  // The engine holds a pointer to the stored handler, so the table changes
-  // only when the engine accepted the change.
+  // The engine holds a pointer to the stored slot, so the table changes only
+  // when the engine accepted the change.
   if (!handler) {
     if (FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr,
                                            nullptr)) {
@@ -105,10 +132,11 @@ void BinaryMessengerImpl::SetMessageHandler(const std::string& channel,
     }
     return;
   }
-  auto owned = std::make_unique<BinaryMessageHandler>(std::move(handler));
+  auto slot = std::make_unique<HandlerSlot>(
+      std::make_shared<const BinaryMessageHandler>(std::move(handler)));
   if (FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(),
-                                         ForwardToHandler, owned.get())) {
-    handlers_[channel] = std::move(owned);
+                                         ForwardToHandler, slot.get())) {
+    handlers_[channel] = std::move(slot);
   }
 }
 

@@ -66,6 +66,16 @@ bool ByteStreamReader::EnterNested(size_t limit) {
   return true;
 }
 
+bool ByteStreamReader::ExpectValues(size_t count) {
+  const size_t left = remaining();
+  if (failed_ || pending_values_ > left || count > left - pending_values_) {
+    failed_ = true;
+    return false;
+  }
+  pending_values_ += count;
+  return true;
+}
+
 ByteStreamWriter::ByteStreamWriter(std::vector<uint8_t>* buffer)
     : buffer_(buffer) {}
 

@@ -71,6 +71,7 @@ const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
 EncodableValue StandardCodecSerializer::ReadValue(
     ByteStreamReader* stream) const {
   if (!stream->EnterNested(kMaxNestingDepth)) return EncodableValue();
+  stream->StartValue();
   EncodableValue value;
   uint8_t type = 0;
   if (stream->ReadByte(&type)) value = ReadValueOfType(type, stream);
@@ -128,9 +129,9 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
       return ReadTypedList<float>(ReadSize(stream), 4, stream);
     case kList: {
       const size_t count = ReadSize(stream);
-      // Every item takes at least its type byte.
-      if (stream->failed() || count > stream->remaining()) {
-        stream->Fail();
+      // Every item takes at least its type byte, so the reservation is
+      // bounded by the bytes that are really there (see ExpectValues).
+      if (stream->failed() || !stream->ExpectValues(count)) {
         return EncodableValue();
       }
       EncodableList list;
@@ -144,7 +145,8 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
     case kMap: {
       const size_t count = ReadSize(stream);
       // Every entry takes at least two type bytes.
-      if (stream->failed() || count > stream->remaining() / 2) {
+      if (stream->failed() || count > stream->remaining() / 2 ||
+          !stream->ExpectValues(2 * count)) {
         stream->Fail();
         return EncodableValue();
       }

@@ -2,6 +2,8 @@
 
 #include <map>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 namespace flutter {
 
@@ -26,11 +28,20 @@ std::unique_ptr<EncodableValue> StandardMessageCodec::DecodeMessageInternal(
     const uint8_t* message, size_t message_size) const {
   // The Dart side sends a null message as no bytes at all.
   if (message_size == 0) return std::make_unique<EncodableValue>();
-  ByteStreamReader stream(message, message_size);
-  EncodableValue value = serializer_->ReadValue(&stream);
-  // Bytes after the one value mean the message is not what the sender wrote.
-  if (stream.failed() || stream.remaining() != 0) return nullptr;
-  return std::make_unique<EncodableValue>(std::move(value));
+  // A message whose values do not fit in memory is as undecodable as a
+  // malformed one; neither may unwind into the caller.
+  try {
+    ByteStreamReader stream(message, message_size);
+    EncodableValue value = serializer_->ReadValue(&stream);
+    // Bytes after the one value mean the message is not what the sender
+    // wrote.
+    if (stream.failed() || stream.remaining() != 0) return nullptr;
+    return std::make_unique<EncodableValue>(std::move(value));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  } catch (const std::length_error&) {
+    return nullptr;
+  }
 }
 
 std::unique_ptr<std::vector<uint8_t>>

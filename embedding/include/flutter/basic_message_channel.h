@@ -6,7 +6,9 @@
 //
 // Incoming messages are decoded with the codec. A message that does not decode
 // never reaches the handler: it gets an empty reply and the line
-// "Unable to decode message on channel NAME" on standard error. A handler's
+// "Unable to decode message on channel NAME" on standard error. That includes
+// a message whose decoding runs out of memory (std::bad_alloc or
+// std::length_error from the codec). A handler's
 // reply is encoded with the same codec and may be given once (see
 // binary_messenger.h for duplicate and missing replies).
 //
@@ -25,6 +27,8 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,8 +78,14 @@ class BasicMessageChannel {
     messenger_->SetMessageHandler(
         name_, [handler, codec, name](const uint8_t* message,
                                       size_t message_size, BinaryReply reply) {
-          std::unique_ptr<T> value =
-              codec->DecodeMessage(message, message_size);
+          std::unique_ptr<T> value;
+          // Running out of memory while decoding makes the message
+          // undecodable rather than fatal.
+          try {
+            value = codec->DecodeMessage(message, message_size);
+          } catch (const std::bad_alloc&) {
+          } catch (const std::length_error&) {
+          }
           if (!value) {
             std::cerr << "Unable to decode message on channel " << name
                       << std::endl;

@@ -72,11 +72,26 @@ class ByteStreamReader {
   void LeaveNested() { --depth_; }
   size_t depth() const { return depth_; }
 
+  // Bookkeeping for collections, so that decoding never reserves memory that
+  // the message's bytes cannot fill. A list or map declares with
+  // ExpectValues() how many values it is about to read; every value takes at
+  // least its type byte, and the values still due from all open collections
+  // need bytes of their own, so ExpectValues() fails the reader when the bytes
+  // left cannot hold them all. Each value read is taken off the count with
+  // StartValue() (ReadValue does this). A collection may then reserve room
+  // for every declared value: together the reservations of a whole decode
+  // never exceed the length of the message in values.
+  bool ExpectValues(size_t count);
+  void StartValue() {
+    if (pending_values_ > 0) --pending_values_;
+  }
+
  private:
   const uint8_t* bytes_;
   size_t size_;
   size_t position_ = 0;
   size_t depth_ = 0;
+  size_t pending_values_ = 0;  // declared by open collections, not yet read
   bool failed_ = false;
 };
 
