@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,16 +35,21 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kBytesPerMessageByte = 64;
 constexpr size_t kConstant = 4096;
 
+// Appends `tail` byte by byte.
+void Append(Bytes* bytes, std::initializer_list<uint8_t> tail) {
+  for (const uint8_t byte : tail) bytes->push_back(byte);
+}
+
 // Appends a size in the codec's 1/3/5-byte form.
 void AppendSize(Bytes* bytes, size_t size) {
   if (size < 254) {
     bytes->push_back(static_cast<uint8_t>(size));
   } else if (size <= 0xFFFF) {
-    bytes->insert(bytes->end(), {254, static_cast<uint8_t>(size),
-                                 static_cast<uint8_t>(size >> 8)});
+    Append(bytes,
+           {254, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8)});
   } else {
-    bytes->insert(
-        bytes->end(),
+    Append(
+        bytes,
         {255, static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
          static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)});
   }
@@ -53,7 +59,7 @@ void AppendSize(Bytes* bytes, size_t size) {
 // and ten nulls (21 bytes).
 Bytes MinimalOptions() {
   Bytes bytes = {129, 12, 14};
-  for (int i = 0; i < 4; ++i) bytes.insert(bytes.end(), {7, 0});
+  for (int i = 0; i < 4; ++i) Append(&bytes, {7, 0});
   bytes.insert(bytes.end(), 10, 0);
   return bytes;
 }
@@ -64,7 +70,7 @@ Bytes MinimalResponse() {
   Bytes bytes = {130, 12, 4, 7, 0};
   const Bytes options = MinimalOptions();
   bytes.insert(bytes.end(), options.begin(), options.end());
-  bytes.insert(bytes.end(), {0, 13, 0});
+  Append(&bytes, {0, 13, 0});
   return bytes;
 }
 
@@ -100,12 +106,11 @@ Bytes DenseMap(size_t size) {
   Bytes entries;
   size_t count = 0;
   for (int c = 0; c < 256 && entries.size() + 4 < size - 6; ++c, ++count) {
-    entries.insert(entries.end(), {7, 1, static_cast<uint8_t>(c), 0});
+    Append(&entries, {7, 1, static_cast<uint8_t>(c), 0});
   }
   for (uint32_t k = 0; entries.size() + 6 < size - 6; ++k, ++count) {
-    entries.insert(entries.end(),
-                   {3, static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8),
-                    static_cast<uint8_t>(k >> 16), 0, 0});
+    Append(&entries, {3, static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8),
+                      static_cast<uint8_t>(k >> 16), 0, 0});
   }
   Bytes bytes = {13};
   AppendSize(&bytes, count);
