@@ -72,13 +72,13 @@ EncodableValue StandardCodecSerializer::ReadValue(
     ByteStreamReader* stream) const {
   if (!stream->EnterNested(kMaxNestingDepth)) return EncodableValue();
   stream->StartValue();
-  EncodableValue value;
   uint8_t type = 0;
-  if (stream->ReadByte(&type)) value = ReadValueOfType(type, stream);
+  EncodableValue value = stream->ReadByte(&type) ? ReadValueOfType(type, stream)
+                                                 : EncodableValue();
   stream->LeaveNested();
   // A failure anywhere below makes the whole value null, so callers never see
   // a half-read value.
-  if (stream->failed()) return EncodableValue();
+  if (stream->failed()) value = EncodableValue();
   return value;
 }
 
@@ -110,14 +110,15 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
       const size_t size = ReadSize(stream);
       const uint8_t* bytes = stream->Take(size);
       if (bytes == nullptr) return EncodableValue();
-      return EncodableValue(
-          std::string(reinterpret_cast<const char*>(bytes), size));
+      return EncodableValue(std::in_place_type<std::string>,
+                            reinterpret_cast<const char*>(bytes), size);
     }
     case kUInt8List: {
       const size_t size = ReadSize(stream);
       const uint8_t* bytes = stream->Take(size);
       if (bytes == nullptr) return EncodableValue();
-      return EncodableValue(std::vector<uint8_t>(bytes, bytes + size));
+      return EncodableValue(std::in_place_type<std::vector<uint8_t>>, bytes,
+                            bytes + size);
     }
     case kInt32List:
       return ReadTypedList<int32_t>(ReadSize(stream), 4, stream);
@@ -134,13 +135,14 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
       if (stream->failed() || !stream->ExpectValues(count)) {
         return EncodableValue();
       }
-      EncodableList list;
+      EncodableValue result(std::in_place_type<EncodableList>);
+      EncodableList& list = *std::get_if<EncodableList>(&result);
       list.reserve(count);
-      for (size_t i = 0; i < count; ++i) {
+      for (size_t i = 0; i < count && !stream->failed(); ++i) {
         list.push_back(ReadValue(stream));
-        if (stream->failed()) return EncodableValue();
       }
-      return EncodableValue(std::move(list));
+      if (stream->failed()) result = EncodableValue();
+      return result;
     }
     case kMap: {
       const size_t count = ReadSize(stream);
@@ -150,15 +152,17 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
         stream->Fail();
         return EncodableValue();
       }
-      EncodableMap map;
-      for (size_t i = 0; i < count; ++i) {
+      EncodableValue result(std::in_place_type<EncodableMap>);
+      EncodableMap& map = *std::get_if<EncodableMap>(&result);
+      for (size_t i = 0; i < count && !stream->failed(); ++i) {
         EncodableValue key = ReadValue(stream);
         EncodableValue value = ReadValue(stream);
-        if (stream->failed()) return EncodableValue();
+        if (stream->failed()) break;
         // A repeated key keeps its last value, as a map literal would.
         map.insert_or_assign(std::move(key), std::move(value));
       }
-      return EncodableValue(std::move(map));
+      if (stream->failed()) result = EncodableValue();
+      return result;
     }
     default:
       // Without a payload length the bytes after an unknown value cannot be
@@ -172,61 +176,94 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
 
 void StandardCodecSerializer::WriteValue(const EncodableValue& value,
                                          ByteStreamWriter* stream) const {
-  if (value.IsNull()) {
-    stream->WriteByte(kNull);
-  } else if (const auto* b = std::get_if<bool>(&value)) {
-    stream->WriteByte(*b ? kTrue : kFalse);
-  } else if (const auto* i32 = std::get_if<int32_t>(&value)) {
-    stream->WriteByte(kInt32);
-    stream->WriteInt32(*i32);
-  } else if (const auto* i64 = std::get_if<int64_t>(&value)) {
-    stream->WriteByte(kInt64);
-    stream->WriteInt64(*i64);
-  } else if (const auto* d = std::get_if<double>(&value)) {
-    stream->WriteByte(kFloat64);
-    stream->WriteAlignment(8);
-    stream->WriteDouble(*d);
-  } else if (const auto* s = std::get_if<std::string>(&value)) {
-    stream->WriteByte(kString);
-    WriteSize(s->size(), stream);
-    stream->WriteBytes(reinterpret_cast<const uint8_t*>(s->data()), s->size());
-  } else if (const auto* u8 = std::get_if<std::vector<uint8_t>>(&value)) {
-    stream->WriteByte(kUInt8List);
-    WriteSize(u8->size(), stream);
-    stream->WriteBytes(u8->data(), u8->size());
-  } else if (const auto* l32 = std::get_if<std::vector<int32_t>>(&value)) {
-    stream->WriteByte(kInt32List);
-    WriteSize(l32->size(), stream);
-    WriteTypedList(*l32, 4, stream);
-  } else if (const auto* l64 = std::get_if<std::vector<int64_t>>(&value)) {
-    stream->WriteByte(kInt64List);
-    WriteSize(l64->size(), stream);
-    WriteTypedList(*l64, 8, stream);
-  } else if (const auto* lf64 = std::get_if<std::vector<double>>(&value)) {
-    stream->WriteByte(kFloat64List);
-    WriteSize(lf64->size(), stream);
-    WriteTypedList(*lf64, 8, stream);
-  } else if (const auto* lf32 = std::get_if<std::vector<float>>(&value)) {
-    stream->WriteByte(kFloat32List);
-    WriteSize(lf32->size(), stream);
-    WriteTypedList(*lf32, 4, stream);
-  } else if (const auto* list = std::get_if<EncodableList>(&value)) {
-    stream->WriteByte(kList);
-    WriteSize(list->size(), stream);
-    for (const EncodableValue& item : *list) WriteValue(item, stream);
-  } else if (const auto* map = std::get_if<EncodableMap>(&value)) {
-    stream->WriteByte(kMap);
-    WriteSize(map->size(), stream);
-    for (const auto& [key, item] : *map) {
-      WriteValue(key, stream);
-      WriteValue(item, stream);
+  // By alternative index, in the order of EncodableValueVariant.
+  switch (value.index()) {
+    case 0:
+      stream->WriteByte(kNull);
+      return;
+    case 1:
+      stream->WriteByte(*std::get_if<bool>(&value) ? kTrue : kFalse);
+      return;
+    case 2:
+      stream->WriteByte(kInt32);
+      stream->WriteInt32(*std::get_if<int32_t>(&value));
+      return;
+    case 3:
+      stream->WriteByte(kInt64);
+      stream->WriteInt64(*std::get_if<int64_t>(&value));
+      return;
+    case 4:
+      stream->WriteByte(kFloat64);
+      stream->WriteAlignment(8);
+      stream->WriteDouble(*std::get_if<double>(&value));
+      return;
+    case 5: {
+      const auto& string = *std::get_if<std::string>(&value);
+      stream->WriteByte(kString);
+      WriteSize(string.size(), stream);
+      stream->WriteBytes(reinterpret_cast<const uint8_t*>(string.data()),
+                         string.size());
+      return;
     }
-  } else {
-    // A CustomEncodableValue that no extension claimed.
-    std::cerr
-        << "Unhandled custom type in StandardCodecSerializer::WriteValue. "
-        << "Custom types require codec extensions." << std::endl;
-    stream->WriteByte(kNull);
+    case 6: {
+      const auto& bytes = *std::get_if<std::vector<uint8_t>>(&value);
+      stream->WriteByte(kUInt8List);
+      WriteSize(bytes.size(), stream);
+      stream->WriteBytes(bytes.data(), bytes.size());
+      return;
+    }
+    case 7: {
+      const auto& list = *std::get_if<std::vector<int32_t>>(&value);
+      stream->WriteByte(kInt32List);
+      WriteSize(list.size(), stream);
+      WriteTypedList(list, 4, stream);
+      return;
+    }
+    case 8: {
+      const auto& list = *std::get_if<std::vector<int64_t>>(&value);
+      stream->WriteByte(kInt64List);
+      WriteSize(list.size(), stream);
+      WriteTypedList(list, 8, stream);
+      return;
+    }
+    case 9: {
+      const auto& list = *std::get_if<std::vector<double>>(&value);
+      stream->WriteByte(kFloat64List);
+      WriteSize(list.size(), stream);
+      WriteTypedList(list, 8, stream);
+      return;
+    }
+    case 10: {
+      const auto& list = *std::get_if<EncodableList>(&value);
+      stream->WriteByte(kList);
+      WriteSize(list.size(), stream);
+      for (const EncodableValue& item : list) WriteValue(item, stream);
+      return;
+    }
+    case 11: {
+      const auto& map = *std::get_if<EncodableMap>(&value);
+      stream->WriteByte(kMap);
+      WriteSize(map.size(), stream);
+      for (const auto& [key, item] : map) {
+        WriteValue(key, stream);
+        WriteValue(item, stream);
+      }
+      return;
+    }
+    case 13: {
+      const auto& list = *std::get_if<std::vector<float>>(&value);
+      stream->WriteByte(kFloat32List);
+      WriteSize(list.size(), stream);
+      WriteTypedList(list, 4, stream);
+      return;
+    }
+    default:
+      // A CustomEncodableValue that no extension claimed.
+      std::cerr
+          << "Unhandled custom type in StandardCodecSerializer::WriteValue. "
+          << "Custom types require codec extensions." << std::endl;
+      stream->WriteByte(kNull);
+      return;
   }
 }
 

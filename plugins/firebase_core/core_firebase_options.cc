@@ -5,29 +5,8 @@
 #include <variant>
 
 namespace firebase_core {
-namespace {
-
 using flutter::EncodableList;
 using flutter::EncodableValue;
-
-EncodableValue OptionalText(const std::optional<std::string>& text) {
-  return text ? EncodableValue(*text) : EncodableValue();
-}
-
-// Moves an optional text item out: null is absent, a string is present.
-// Returns false for any other kind.
-bool TakeOptionalText(EncodableValue& item, std::optional<std::string>* out) {
-  if (item.IsNull()) {
-    out->reset();
-    return true;
-  }
-  auto* text = std::get_if<std::string>(&item);
-  if (text == nullptr) return false;
-  *out = std::move(*text);
-  return true;
-}
-
-}  // namespace
 
 CoreFirebaseOptions::CoreFirebaseOptions(std::string api_key,
                                          std::string app_id,
@@ -41,21 +20,58 @@ CoreFirebaseOptions::CoreFirebaseOptions(std::string api_key,
 EncodableList CoreFirebaseOptions::ToEncodableList() const {
   EncodableList list;
   list.reserve(kListSize);
-  list.emplace_back(api_key_);
-  list.emplace_back(app_id_);
-  list.emplace_back(messaging_sender_id_);
-  list.emplace_back(project_id_);
-  list.push_back(OptionalText(option_4_));
-  list.push_back(OptionalText(database_url_));
-  list.push_back(OptionalText(storage_bucket_));
-  list.push_back(OptionalText(option_7_));
-  list.push_back(OptionalText(tracking_id_));
-  list.push_back(OptionalText(option_9_));
-  list.push_back(OptionalText(option_10_));
-  list.push_back(OptionalText(option_11_));
-  list.push_back(OptionalText(option_12_));
-  list.push_back(OptionalText(option_13_));
+  for (size_t i = 0; i < kListSize; ++i) {
+    const std::string* text = ListItemText(i);
+    list.push_back(text ? EncodableValue(*text) : EncodableValue());
+  }
   return list;
+}
+
+template <typename Self>
+auto CoreFirebaseOptions::RequiredField(Self* self, size_t index)
+    -> decltype(&self->api_key_) {
+  decltype(&self->api_key_)
+      const fields[] = {&self->api_key_, &self->app_id_,
+                        &self->messaging_sender_id_, &self->project_id_};
+  return index < std::size(fields) ? fields[index] : nullptr;
+}
+
+template <typename Self>
+auto CoreFirebaseOptions::OptionalField(Self* self, size_t index)
+    -> decltype(&self->option_4_) {
+  decltype(&self->option_4_) const fields[] = {
+      &self->option_4_,  &self->database_url_, &self->storage_bucket_,
+      &self->option_7_,  &self->tracking_id_,  &self->option_9_,
+      &self->option_10_, &self->option_11_,    &self->option_12_,
+      &self->option_13_,
+  };
+  return index >= 4 && index - 4 < std::size(fields) ? fields[index - 4]
+                                                     : nullptr;
+}
+
+const std::string* CoreFirebaseOptions::ListItemText(size_t index) const {
+  if (const std::string* required = RequiredField(this, index)) {
+    return required;
+  }
+  const std::optional<std::string>* optional = OptionalField(this, index);
+  return optional != nullptr && optional->has_value() ? &**optional : nullptr;
+}
+
+bool CoreFirebaseOptions::TakeListItem(size_t index, EncodableValue&& item) {
+  auto* text = std::get_if<std::string>(&item);
+  if (std::string* required = RequiredField(this, index)) {
+    if (text == nullptr) return false;
+    *required = std::move(*text);
+    return true;
+  }
+  std::optional<std::string>* optional = OptionalField(this, index);
+  if (optional == nullptr || (text == nullptr && !item.IsNull())) return false;
+  if (text == nullptr) {
+    optional->reset();
+  } else {
+    *optional = std::move(*text);
+  }
+  return true;
 }
 
 std::optional<CoreFirebaseOptions> CoreFirebaseOptions::FromEncodableList(
@@ -66,21 +82,9 @@ std::optional<CoreFirebaseOptions> CoreFirebaseOptions::FromEncodableList(
 std::optional<CoreFirebaseOptions> CoreFirebaseOptions::FromEncodableList(
     EncodableList&& list) {
   if (list.size() < kListSize) return std::nullopt;
-  std::string* required[4];
-  for (size_t i = 0; i < 4; ++i) {
-    required[i] = std::get_if<std::string>(&list[i]);
-    if (required[i] == nullptr) return std::nullopt;
-  }
-  CoreFirebaseOptions options(std::move(*required[0]), std::move(*required[1]),
-                              std::move(*required[2]), std::move(*required[3]));
-  std::optional<std::string>* const optional_fields[] = {
-      &options.option_4_,  &options.database_url_, &options.storage_bucket_,
-      &options.option_7_,  &options.tracking_id_,  &options.option_9_,
-      &options.option_10_, &options.option_11_,    &options.option_12_,
-      &options.option_13_,
-  };
-  for (size_t i = 0; i < std::size(optional_fields); ++i) {
-    if (!TakeOptionalText(list[4 + i], optional_fields[i])) return std::nullopt;
+  CoreFirebaseOptions options("", "", "", "");
+  for (size_t i = 0; i < kListSize; ++i) {
+    if (!options.TakeListItem(i, std::move(list[i]))) return std::nullopt;
   }
   return options;
 }

@@ -85,6 +85,15 @@ class CoreFirebaseOptions {
   // The list form: 14 items in field order.
   flutter::EncodableList ToEncodableList() const;
 
+  // The list form one item at a time, for codecs that read and write it
+  // without building the list. ListItemText returns the text of item `index`
+  // (< kListSize), or null when that field is absent. TakeListItem sets the
+  // field of item `index` from a list-form item, moving its text out; it
+  // returns false and leaves the field alone for an item of the wrong kind
+  // (items 0 to 3 must be strings, the others null or strings).
+  const std::string* ListItemText(size_t index) const;
+  bool TakeListItem(size_t index, flutter::EncodableValue&& item);
+
   // Builds options from a list form. Items 0 to 3 must be strings, items 4 to
   // 13 null or strings; items after 13 are ignored. Returns std::nullopt for a
   // list that is too short or holds an item of the wrong kind.
@@ -102,6 +111,15 @@ class CoreFirebaseOptions {
   }
 
  private:
+  // The field of list item `index` in `self` (const or not), or null when
+  // that item is not of this kind (required: 0 to 3, optional: 4 to 13).
+  template <typename Self>
+  static auto RequiredField(Self* self, size_t index)
+      -> decltype(&self->api_key_);
+  template <typename Self>
+  static auto OptionalField(Self* self, size_t index)
+      -> decltype(&self->option_4_);
+
   std::string api_key_;
   std::string app_id_;
   std::string messaging_sender_id_;

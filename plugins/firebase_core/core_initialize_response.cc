@@ -36,24 +36,46 @@ std::optional<CoreInitializeResponse> CoreInitializeResponse::FromEncodableList(
 std::optional<CoreInitializeResponse> CoreInitializeResponse::FromEncodableList(
     EncodableList&& list) {
   if (list.size() < kListSize) return std::nullopt;
-  auto* name = std::get_if<std::string>(&list[0]);
-  auto* custom = std::get_if<CustomEncodableValue>(&list[1]);
-  auto* options =
-      custom ? std::any_cast<CoreFirebaseOptions>(&**custom) : nullptr;
-  auto* extra_values = std::get_if<EncodableMap>(&list[3]);
-  if (name == nullptr || options == nullptr || extra_values == nullptr) {
-    return std::nullopt;
+  CoreInitializeResponse response("", CoreFirebaseOptions("", "", "", ""), {});
+  for (size_t i = 0; i < kListSize; ++i) {
+    if (!response.TakeListItem(i, std::move(list[i]))) return std::nullopt;
   }
-  std::optional<bool> flag;
-  if (const auto* b = std::get_if<bool>(&list[2])) {
-    flag = *b;
-  } else if (!list[2].IsNull()) {
-    return std::nullopt;
-  }
-  CoreInitializeResponse response(std::move(*name), std::move(*options),
-                                  std::move(*extra_values));
-  response.extra_flag_ = flag;
   return response;
+}
+
+bool CoreInitializeResponse::TakeListItem(size_t index, EncodableValue&& item) {
+  switch (index) {
+    case 0:
+      if (auto* name = std::get_if<std::string>(&item)) {
+        name_ = std::move(*name);
+        return true;
+      }
+      return false;
+    case 1:
+      if (auto* custom = std::get_if<CustomEncodableValue>(&item)) {
+        if (auto* options = std::any_cast<CoreFirebaseOptions>(&**custom)) {
+          options_ = std::move(*options);
+          return true;
+        }
+      }
+      return false;
+    case 2:
+      if (const auto* flag = std::get_if<bool>(&item)) {
+        extra_flag_ = *flag;
+        return true;
+      }
+      if (!item.IsNull()) return false;
+      extra_flag_.reset();
+      return true;
+    case 3:
+      if (auto* extra_values = std::get_if<EncodableMap>(&item)) {
+        extra_values_ = std::move(*extra_values);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
 }
 
 }  // namespace firebase_core

@@ -42,6 +42,12 @@ class CoreInitializeResponse {
   // The list form: 4 items, the options as a custom value.
   flutter::EncodableList ToEncodableList() const;
 
+  // Sets the field of list item `index` (< kListSize) from a list-form item,
+  // moving its contents out, for codecs that read the list form without
+  // building it. Returns false and leaves the field alone for an item of the
+  // wrong kind (see FromEncodableList).
+  bool TakeListItem(size_t index, flutter::EncodableValue&& item);
+
   // Builds a response from a list form: item 0 a string, item 1 a custom value
   // holding CoreFirebaseOptions, item 2 null or a boolean, item 3 a map; items
   // after 3 are ignored. Returns std::nullopt for a list that is too short or

@@ -25,10 +25,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "flutter/encodable_value.h"
 #include "flutter/standard_codec_serializer.h"
 #include "flutter/standard_message_codec.h"
+#include "plugins/firebase_core/core_firebase_options.h"
+#include "plugins/firebase_core/core_initialize_response.h"
 
 namespace firebase_core {
 
@@ -47,6 +51,31 @@ class PigeonInternalCodecSerializer : public flutter::StandardCodecSerializer {
                   flutter::ByteStreamWriter* stream) const override;
   flutter::EncodableValue ReadValueOfType(
       uint8_t type, flutter::ByteStreamReader* stream) const override;
+
+ private:
+  // Standard type bytes that the list forms are made of.
+  static constexpr uint8_t kNullType = 0;
+  static constexpr uint8_t kTrueType = 1;
+  static constexpr uint8_t kFalseType = 2;
+  static constexpr uint8_t kStringType = 7;
+  static constexpr uint8_t kListType = 12;
+  static constexpr uint8_t kMapType = 13;
+
+  void WriteOptions(const CoreFirebaseOptions& options,
+                    flutter::ByteStreamWriter* stream) const;
+  void WriteResponse(const CoreInitializeResponse& response,
+                     flutter::ByteStreamWriter* stream) const;
+  void WriteString(const std::string& text,
+                   flutter::ByteStreamWriter* stream) const;
+
+  // Reads the list form after a plugin type byte, handing each of its first
+  // `list_size` items to `take`. True when the payload was a list of at least
+  // `list_size` items that `take` all accepted; otherwise the stream is
+  // failed.
+  bool ReadListForm(
+      size_t list_size, flutter::ByteStreamReader* stream,
+      const std::function<bool(size_t index, flutter::EncodableValue&& item)>&
+          take) const;
 };
 
 // The standard message codec extended by PigeonInternalCodecSerializer; every

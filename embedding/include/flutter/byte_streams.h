@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace flutter {
@@ -43,19 +44,37 @@ class ByteStreamReader {
 
   // Each read returns false, sets failed() and leaves `out` unchanged when the
   // message has too few bytes left (or the reader has failed before).
-  bool ReadByte(uint8_t* out);
-  bool ReadBytes(uint8_t* out, size_t count);
-  bool ReadInt32(int32_t* out);  // little-endian
-  bool ReadInt64(int64_t* out);  // little-endian
-  bool ReadFloat(float* out);    // IEEE 754, little-endian
-  bool ReadDouble(double* out);  // IEEE 754, little-endian
+  bool ReadByte(uint8_t* out) {
+    const uint8_t* byte = Take(1);
+    if (byte == nullptr) return false;
+    *out = *byte;
+    return true;
+  }
+  bool ReadBytes(uint8_t* out, size_t count) {
+    const uint8_t* start = Take(count);
+    if (start == nullptr) return false;
+    if (count > 0) std::memcpy(out, start, count);
+    return true;
+  }
+  bool ReadInt32(int32_t* out) { return ReadRaw(out); }  // little-endian
+  bool ReadInt64(int64_t* out) { return ReadRaw(out); }  // little-endian
+  bool ReadFloat(float* out) { return ReadRaw(out); }    // IEEE 754, LE
+  bool ReadDouble(double* out) { return ReadRaw(out); }  // IEEE 754, LE
   // Skips padding up to the next multiple of `alignment` (a power of two),
   // counted from the start of the message.
   bool ReadAlignment(size_t alignment);
 
   // Returns a pointer to the next `count` bytes and moves past them, or null
   // (and fails) when fewer remain. Valid as long as the message is.
-  const uint8_t* Take(size_t count);
+  const uint8_t* Take(size_t count) {
+    if (failed_ || count > size_ - position_) {
+      failed_ = true;
+      return nullptr;
+    }
+    const uint8_t* start = bytes_ + position_;
+    position_ += count;
+    return start;
+  }
 
   // Marks the message as undecodable.
   void Fail() { failed_ = true; }
@@ -68,7 +87,14 @@ class ByteStreamReader {
   // and returns false once `limit` levels are open, so that a hostile message
   // cannot exhaust the stack. Every successful EnterNested() is paired with
   // LeaveNested().
-  bool EnterNested(size_t limit);
+  bool EnterNested(size_t limit) {
+    if (failed_ || depth_ >= limit) {
+      failed_ = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
   void LeaveNested() { --depth_; }
   size_t depth() const { return depth_; }
 
@@ -87,6 +113,11 @@ class ByteStreamReader {
   }
 
  private:
+  template <typename T>
+  bool ReadRaw(T* out) {
+    return ReadBytes(reinterpret_cast<uint8_t*>(out), sizeof(T));
+  }
+
   const uint8_t* bytes_;
   size_t size_;
   size_t position_ = 0;
@@ -104,12 +135,14 @@ class ByteStreamWriter {
   ByteStreamWriter(const ByteStreamWriter&) = delete;
   ByteStreamWriter& operator=(const ByteStreamWriter&) = delete;
 
-  void WriteByte(uint8_t byte);
-  void WriteBytes(const uint8_t* bytes, size_t count);
-  void WriteInt32(int32_t value);  // little-endian
-  void WriteInt64(int64_t value);  // little-endian
-  void WriteFloat(float value);    // IEEE 754, little-endian
-  void WriteDouble(double value);  // IEEE 754, little-endian
+  void WriteByte(uint8_t byte) { buffer_->push_back(byte); }
+  void WriteBytes(const uint8_t* bytes, size_t count) {
+    if (count > 0) buffer_->insert(buffer_->end(), bytes, bytes + count);
+  }
+  void WriteInt32(int32_t value) { WriteRaw(value); }  // little-endian
+  void WriteInt64(int64_t value) { WriteRaw(value); }  // little-endian
+  void WriteFloat(float value) { WriteRaw(value); }    // IEEE 754, LE
+  void WriteDouble(double value) { WriteRaw(value); }  // IEEE 754, LE
   // Writes zero bytes up to the next multiple of `alignment` (a power of two),
   // counted from the start of the message.
   void WriteAlignment(size_t alignment);
@@ -117,6 +150,11 @@ class ByteStreamWriter {
   size_t position() const { return buffer_->size(); }
 
  private:
+  template <typename T>
+  void WriteRaw(T value) {
+    WriteBytes(reinterpret_cast<const uint8_t*>(&value), sizeof(T));
+  }
+
   std::vector<uint8_t>* buffer_;
 };
 
