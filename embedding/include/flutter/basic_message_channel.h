@@ -92,11 +92,12 @@ class BasicMessageChannel {
             reply(nullptr, 0);
             return;
           }
-          MessageReply<T> typed_reply = [codec, reply](const T& answer) {
-            std::unique_ptr<std::vector<uint8_t>> bytes =
-                codec->EncodeMessage(answer);
-            reply(bytes->data(), bytes->size());
-          };
+          MessageReply<T> typed_reply =
+              [codec, reply = std::move(reply)](const T& answer) {
+                std::unique_ptr<std::vector<uint8_t>> bytes =
+                    codec->EncodeMessage(answer);
+                reply(bytes->data(), bytes->size());
+              };
           handler(*value, typed_reply);
         });
   }
