@@ -1,7 +1,6 @@
 #include "plugins/firebase_core/pigeon_internal_codec_serializer.h"
 
 #include <any>
-#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,68 +88,28 @@ void PigeonInternalCodecSerializer::WriteString(
 
 EncodableValue PigeonInternalCodecSerializer::ReadValueOfType(
     uint8_t type, ByteStreamReader* stream) const {
-  if (type == kCoreFirebaseOptionsType) {
-    // Built in place inside the value that carries it, field by field.
-    EncodableValue value(CustomEncodableValue(
-        std::any(std::in_place_type<CoreFirebaseOptions>, "", "", "", "")));
-    auto* options = std::any_cast<CoreFirebaseOptions>(
-        &**std::get_if<CustomEncodableValue>(&value));
-    if (!ReadListForm(CoreFirebaseOptions::kListSize, stream,
-                      [options](size_t index, EncodableValue&& item) {
-                        return options->TakeListItem(index, std::move(item));
-                      })) {
-      value = EncodableValue();
-    }
-    return value;
+  if (type != kCoreFirebaseOptionsType && type != kCoreInitializeResponseType) {
+    return flutter::StandardCodecSerializer::ReadValueOfType(type, stream);
   }
-  if (type == kCoreInitializeResponseType) {
-    EncodableValue value(CustomEncodableValue(std::any(
-        std::in_place_type<CoreInitializeResponse>, "",
-        CoreFirebaseOptions("", "", "", ""), flutter::EncodableMap())));
-    auto* response = std::any_cast<CoreInitializeResponse>(
-        &**std::get_if<CustomEncodableValue>(&value));
-    if (!ReadListForm(CoreInitializeResponse::kListSize, stream,
-                      [response](size_t index, EncodableValue&& item) {
-                        return response->TakeListItem(index, std::move(item));
-                      })) {
-      value = EncodableValue();
-    }
-    return value;
-  }
-  return flutter::StandardCodecSerializer::ReadValueOfType(type, stream);
-}
+  // ReadValue counts nesting, so a chain of plugin type bytes is bounded too.
+  // The record is built only once its whole list has been read, so that a
+  // chain of type bytes cannot allocate a record per byte.
+  EncodableValue payload = ReadValue(stream);
 
-bool PigeonInternalCodecSerializer::ReadListForm(
-    size_t list_size, ByteStreamReader* stream,
-    const std::function<bool(size_t index, EncodableValue&& item)>& take)
-    const {
-  // The payload is one value, read as ReadValue would (nesting and all), but
-  // its items go straight into their fields. Items after the layout are read
-  // and dropped. A payload that is not a list is still read whole, so that a
-  // rejected message reports what the standard serializer would.
-  if (!stream->EnterNested(kMaxNestingDepth)) return false;
-  stream->StartValue();
-  bool accepted = false;
-  uint8_t type = 0;
-  if (stream->ReadByte(&type)) {
-    if (type != kListType) {
-      ReadValueOfType(type, stream);
-    } else {
-      const size_t count = ReadSize(stream);
-      if (!stream->failed() && stream->ExpectValues(count)) {
-        accepted = count >= list_size;
-        for (size_t i = 0; i < count && !stream->failed(); ++i) {
-          EncodableValue item = ReadValue(stream);
-          if (i < list_size && !stream->failed() && !take(i, std::move(item))) {
-            accepted = false;
-          }
-        }
+  auto* list = std::get_if<EncodableList>(&payload);
+  if (list != nullptr && !stream->failed()) {
+    if (type == kCoreFirebaseOptionsType) {
+      if (auto options =
+              CoreFirebaseOptions::FromEncodableList(std::move(*list))) {
+        return EncodableValue(CustomEncodableValue(std::move(*options)));
       }
+    } else if (auto response = CoreInitializeResponse::FromEncodableList(
+                   std::move(*list))) {
+      return EncodableValue(CustomEncodableValue(std::move(*response)));
     }
   }
-  stream->LeaveNested();
-  if (!accepted) stream->Fail();
-  return accepted && !stream->failed();
+  stream->Fail();
+  return EncodableValue();
 }
 
 const flutter::StandardMessageCodec& GetCodec() {

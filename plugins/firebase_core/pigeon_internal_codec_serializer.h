@@ -25,7 +25,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "flutter/encodable_value.h"
@@ -67,15 +66,6 @@ class PigeonInternalCodecSerializer : public flutter::StandardCodecSerializer {
                      flutter::ByteStreamWriter* stream) const;
   void WriteString(const std::string& text,
                    flutter::ByteStreamWriter* stream) const;
-
-  // Reads the list form after a plugin type byte, handing each of its first
-  // `list_size` items to `take`. True when the payload was a list of at least
-  // `list_size` items that `take` all accepted; otherwise the stream is
-  // failed.
-  bool ReadListForm(
-      size_t list_size, flutter::ByteStreamReader* stream,
-      const std::function<bool(size_t index, flutter::EncodableValue&& item)>&
-          take) const;
 };
 
 // The standard message codec extended by PigeonInternalCodecSerializer; every
