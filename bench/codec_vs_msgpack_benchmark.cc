@@ -22,22 +22,11 @@
 #include "plugins/firebase_core/core_firebase_options.h"
 #include "plugins/firebase_core/pigeon_internal_codec_serializer.h"
 #include "ratio_reporter.h"
+#include "typical_options.h"
 
 namespace {
 
-using firebase_core::CoreFirebaseOptions;
 using flutter::EncodableValue;
-
-// Options as a real app has them: the required fields and the two optional
-// ones that the plugin sends back.
-CoreFirebaseOptions TypicalOptions() {
-  CoreFirebaseOptions options("AIzaSyA1b2C3d4E5f6G7h8I9j0KlMnOpQrStUvW",
-                              "1:123456789012:web:0123456789abcdef012345",
-                              "123456789012", "velko-demo-project");
-  options.set_database_url("https://velko-demo-project.firebaseio.com");
-  options.set_storage_bucket("velko-demo-project.appspot.com");
-  return options;
-}
 
 const EncodableValue& RecordAsList() {
   static const EncodableValue* const value =
