@@ -27,49 +27,53 @@ EncodableList CoreFirebaseOptions::ToEncodableList() const {
   return list;
 }
 
-template <typename Self>
-auto CoreFirebaseOptions::RequiredField(Self* self, size_t index)
-    -> decltype(&self->api_key_) {
-  decltype(&self->api_key_)
-      const fields[] = {&self->api_key_, &self->app_id_,
-                        &self->messaging_sender_id_, &self->project_id_};
-  return index < std::size(fields) ? fields[index] : nullptr;
-}
-
-template <typename Self>
-auto CoreFirebaseOptions::OptionalField(Self* self, size_t index)
-    -> decltype(&self->option_4_) {
-  decltype(&self->option_4_) const fields[] = {
-      &self->option_4_,  &self->database_url_, &self->storage_bucket_,
-      &self->option_7_,  &self->tracking_id_,  &self->option_9_,
-      &self->option_10_, &self->option_11_,    &self->option_12_,
-      &self->option_13_,
-  };
-  return index >= 4 && index - 4 < std::size(fields) ? fields[index - 4]
-                                                     : nullptr;
-}
+// Constant tables, so that reaching a field by its position costs one
+// indexed load (the codec does it for every item it reads or writes).
+std::string CoreFirebaseOptions::*const
+    CoreFirebaseOptions::kRequiredFields[4] = {
+        &CoreFirebaseOptions::api_key_,
+        &CoreFirebaseOptions::app_id_,
+        &CoreFirebaseOptions::messaging_sender_id_,
+        &CoreFirebaseOptions::project_id_,
+};
+std::optional<std::string> CoreFirebaseOptions::*const
+    CoreFirebaseOptions::kOptionalFields[10] = {
+        &CoreFirebaseOptions::option_4_,
+        &CoreFirebaseOptions::database_url_,
+        &CoreFirebaseOptions::storage_bucket_,
+        &CoreFirebaseOptions::option_7_,
+        &CoreFirebaseOptions::tracking_id_,
+        &CoreFirebaseOptions::option_9_,
+        &CoreFirebaseOptions::option_10_,
+        &CoreFirebaseOptions::option_11_,
+        &CoreFirebaseOptions::option_12_,
+        &CoreFirebaseOptions::option_13_,
+};
 
 const std::string* CoreFirebaseOptions::ListItemText(size_t index) const {
-  if (const std::string* required = RequiredField(this, index)) {
-    return required;
-  }
-  const std::optional<std::string>* optional = OptionalField(this, index);
-  return optional != nullptr && optional->has_value() ? &**optional : nullptr;
+  constexpr size_t kRequired = std::size(kRequiredFields);
+  if (index < kRequired) return &(this->*kRequiredFields[index]);
+  if (index >= kListSize) return nullptr;
+  const std::optional<std::string>& optional =
+      this->*kOptionalFields[index - kRequired];
+  return optional.has_value() ? &*optional : nullptr;
 }
 
 bool CoreFirebaseOptions::TakeListItem(size_t index, EncodableValue&& item) {
+  constexpr size_t kRequired = std::size(kRequiredFields);
   auto* text = std::get_if<std::string>(&item);
-  if (std::string* required = RequiredField(this, index)) {
+  if (index < kRequired) {
     if (text == nullptr) return false;
-    *required = std::move(*text);
+    this->*kRequiredFields[index] = std::move(*text);
     return true;
   }
-  std::optional<std::string>* optional = OptionalField(this, index);
-  if (optional == nullptr || (text == nullptr && !item.IsNull())) return false;
+  if (index >= kListSize || (text == nullptr && !item.IsNull())) return false;
+  std::optional<std::string>& optional =
+      this->*kOptionalFields[index - kRequired];
   if (text == nullptr) {
-    optional->reset();
+    optional.reset();
   } else {
-    *optional = std::move(*text);
+    optional = std::move(*text);
   }
   return true;
 }

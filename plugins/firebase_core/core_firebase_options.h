@@ -111,14 +111,10 @@ class CoreFirebaseOptions {
   }
 
  private:
-  // The field of list item `index` in `self` (const or not), or null when
-  // that item is not of this kind (required: 0 to 3, optional: 4 to 13).
-  template <typename Self>
-  static auto RequiredField(Self* self, size_t index)
-      -> decltype(&self->api_key_);
-  template <typename Self>
-  static auto OptionalField(Self* self, size_t index)
-      -> decltype(&self->option_4_);
+  // The fields in list order: items 0 to 3 are required, 4 to 13 optional.
+  static std::string CoreFirebaseOptions::*const kRequiredFields[4];
+  static std::optional<std::string> CoreFirebaseOptions::*const
+      kOptionalFields[10];
 
   std::string api_key_;
   std::string app_id_;

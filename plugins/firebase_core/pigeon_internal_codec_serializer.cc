@@ -18,6 +18,15 @@ using flutter::CustomEncodableValue;
 using flutter::EncodableList;
 using flutter::EncodableValue;
 
+// An empty record of each kind, to be filled from its list form.
+CoreFirebaseOptions EmptyRecord(std::in_place_type_t<CoreFirebaseOptions>) {
+  return CoreFirebaseOptions("", "", "", "");
+}
+CoreInitializeResponse EmptyRecord(
+    std::in_place_type_t<CoreInitializeResponse>) {
+  return CoreInitializeResponse("", CoreFirebaseOptions("", "", "", ""), {});
+}
+
 }  // namespace
 
 const PigeonInternalCodecSerializer&
@@ -88,28 +97,52 @@ void PigeonInternalCodecSerializer::WriteString(
 
 EncodableValue PigeonInternalCodecSerializer::ReadValueOfType(
     uint8_t type, ByteStreamReader* stream) const {
-  if (type != kCoreFirebaseOptionsType && type != kCoreInitializeResponseType) {
-    return flutter::StandardCodecSerializer::ReadValueOfType(type, stream);
+  switch (type) {
+    case kCoreFirebaseOptionsType:
+      return ReadRecord<CoreFirebaseOptions>(stream);
+    case kCoreInitializeResponseType:
+      return ReadRecord<CoreInitializeResponse>(stream);
+    default:
+      return flutter::StandardCodecSerializer::ReadValueOfType(type, stream);
   }
-  // ReadValue counts nesting, so a chain of plugin type bytes is bounded too.
-  // The record is built only once its whole list has been read, so that a
-  // chain of type bytes cannot allocate a record per byte.
-  EncodableValue payload = ReadValue(stream);
+}
 
-  auto* list = std::get_if<EncodableList>(&payload);
-  if (list != nullptr && !stream->failed()) {
-    if (type == kCoreFirebaseOptionsType) {
-      if (auto options =
-              CoreFirebaseOptions::FromEncodableList(std::move(*list))) {
-        return EncodableValue(CustomEncodableValue(std::move(*options)));
-      }
-    } else if (auto response = CoreInitializeResponse::FromEncodableList(
-                   std::move(*list))) {
-      return EncodableValue(CustomEncodableValue(std::move(*response)));
+template <typename Record>
+EncodableValue PigeonInternalCodecSerializer::ReadRecord(
+    ByteStreamReader* stream) const {
+  // The payload is one value, a list, so it counts as a nesting level and a
+  // chain of record type bytes is bounded like any other nesting.
+  if (!stream->EnterNested(kMaxNestingDepth)) return EncodableValue();
+  stream->StartValue();
+  uint8_t payload_type = 0;
+  size_t count = 0;
+  if (stream->ReadByte(&payload_type)) {
+    if (payload_type == kListType) {
+      count = ReadSize(stream);
+    } else {
+      stream->Fail();
     }
   }
-  stream->Fail();
-  return EncodableValue();
+  // The items go straight into a record on the stack rather than into a
+  // list, and the record moves to the heap only once the whole list has been
+  // read: no list is allocated, and a chain of type bytes cannot allocate a
+  // record per byte. Items after the record's own are read and dropped.
+  Record record = EmptyRecord(std::in_place_type<Record>);
+  if (!stream->failed() && stream->ExpectValues(count)) {
+    for (size_t i = 0; i < count && !stream->failed(); ++i) {
+      EncodableValue item = ReadValue(stream);
+      if (i < Record::kListSize && !stream->failed() &&
+          !record.TakeListItem(i, std::move(item))) {
+        stream->Fail();
+      }
+    }
+  }
+  stream->LeaveNested();
+  if (stream->failed() || count < Record::kListSize) {
+    stream->Fail();
+    return EncodableValue();
+  }
+  return EncodableValue(CustomEncodableValue(std::move(record)));
 }
 
 const flutter::StandardMessageCodec& GetCodec() {

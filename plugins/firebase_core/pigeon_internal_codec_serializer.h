@@ -60,6 +60,12 @@ class PigeonInternalCodecSerializer : public flutter::StandardCodecSerializer {
   static constexpr uint8_t kListType = 12;
   static constexpr uint8_t kMapType = 13;
 
+  // Reads the list form of a record (CoreFirebaseOptions or
+  // CoreInitializeResponse) and returns the record as a custom value, or
+  // fails the reader.
+  template <typename Record>
+  flutter::EncodableValue ReadRecord(flutter::ByteStreamReader* stream) const;
+
   void WriteOptions(const CoreFirebaseOptions& options,
                     flutter::ByteStreamWriter* stream) const;
   void WriteResponse(const CoreInitializeResponse& response,
