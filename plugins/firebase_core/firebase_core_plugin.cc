@@ -99,15 +99,20 @@ void FirebaseCorePlugin::InitializeApp(
     const std::string& app_name,
     const CoreFirebaseOptions& initialize_app_request,
     std::function<void(ErrorOr<CoreInitializeResponse> reply)> result) {
-  firebase::AppOptions options = ToAppOptions(initialize_app_request);
-  // A new app needs its required options. Completing them here, with the app
-  // layer's own rule, is what App::Create would do on its copy; doing it first
-  // tells which ones are still missing when completion fails. An existing app
-  // is returned whatever the options, so it is never looked up in a file.
-  if (firebase::App::GetInstance(app_name) == nullptr &&
-      !options.PopulateRequiredWithDefaults()) {
-    result(MissingRequiredOptions(app_name, options));
-    return;
+  // An existing app is returned unchanged whatever the options (the app
+  // layer logs that they are not applied), so its request is not converted,
+  // and it is never looked up in a file. A new app needs its required options.
+  // Completing them here, with the app layer's own rule, is what App::Create
+  // would do on its copy; doing it first tells which ones are still missing
+  // when completion fails. Apps are never removed, so an app found here is
+  // still the one that App::Create returns.
+  firebase::AppOptions options;
+  if (firebase::App::GetInstance(app_name) == nullptr) {
+    options = ToAppOptions(initialize_app_request);
+    if (!options.PopulateRequiredWithDefaults()) {
+      result(MissingRequiredOptions(app_name, options));
+      return;
+    }
   }
   const firebase::App* app = firebase::App::Create(options, app_name);
   if (app == nullptr) {
