@@ -4,8 +4,10 @@
 // RunBenchmarksWithRatios() runs the registered benchmarks with the usual
 // console table and then prints one line per pair,
 //   ratio BM_Encode/1048576 / BM_Memcpy/1048576 = 3.21
-// the mean CPU time of the first benchmark divided by that of the second, so a
-// figure never depends on how fast (or how busy) the machine of the day is.
+// the CPU time of the first benchmark divided by that of the second, so a
+// figure never depends on how fast the machine of the day is. With
+// --benchmark_repetitions the medians are divided (a repetition slowed by a
+// neighbour moves a median least), otherwise the means of the runs.
 // CPU time rather than wall time: the build machines are shared, and wall time
 // then mostly measures the neighbours.
 //
@@ -35,7 +37,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate) {
+        if (run.aggregate_name == "median") {
+          medians_[run.run_name.str()] = run.GetAdjustedCPUTime();
+        }
+        continue;
+      }
       Totals& totals = totals_[run.benchmark_name()];
       totals.sum += run.GetAdjustedCPUTime();
       totals.count += 1;
@@ -46,26 +54,33 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     for (const auto& [measured, floor] : pairs_) {
-      const auto a = totals_.find(measured);
-      const auto b = totals_.find(floor);
-      if (a == totals_.end() || b == totals_.end() || b->second.sum <= 0) {
-        continue;  // filtered out or failed
-      }
-      const double ratio =
-          (a->second.sum / a->second.count) / (b->second.sum / b->second.count);
+      const double a = Time(measured);
+      const double b = Time(floor);
+      if (a <= 0 || b <= 0) continue;  // filtered out or failed
       std::printf("ratio %s / %s = %.2f\n", measured.c_str(), floor.c_str(),
-                  ratio);
+                  a / b);
     }
     std::fflush(stdout);
   }
 
  private:
+  // The median CPU time of `name`, else its mean, else 0 when it did not run.
+  double Time(const std::string& name) const {
+    if (const auto median = medians_.find(name); median != medians_.end()) {
+      return median->second;
+    }
+    const auto totals = totals_.find(name);
+    if (totals == totals_.end() || totals->second.count == 0) return 0;
+    return totals->second.sum / totals->second.count;
+  }
+
   struct Totals {
     double sum = 0;
     int count = 0;
   };
   std::vector<std::pair<std::string, std::string>> pairs_;
   std::map<std::string, Totals> totals_;
+  std::map<std::string, double> medians_;
 };
 
 inline int RunBenchmarksWithRatios(
