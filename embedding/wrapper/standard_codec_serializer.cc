@@ -70,12 +70,15 @@ const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
 
 EncodableValue StandardCodecSerializer::ReadValue(
     ByteStreamReader* stream) const {
-  if (!stream->EnterNested(kMaxNestingDepth)) return EncodableValue();
-  stream->StartValue();
+  const bool entered = stream->EnterNested(kMaxNestingDepth);
+  if (entered) stream->StartValue();
   uint8_t type = 0;
-  EncodableValue value = stream->ReadByte(&type) ? ReadValueOfType(type, stream)
-                                                 : EncodableValue();
-  stream->LeaveNested();
+  // One value returned on every path, so that it is built in the caller's
+  // place and never moved.
+  EncodableValue value = entered && stream->ReadByte(&type)
+                             ? ReadValueOfType(type, stream)
+                             : EncodableValue();
+  if (entered) stream->LeaveNested();
   // A failure anywhere below makes the whole value null, so callers never see
   // a half-read value.
   if (stream->failed()) value = EncodableValue();
