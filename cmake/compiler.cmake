@@ -20,6 +20,25 @@ if(WIN32)
   # (Wine maps only page-aligned sections; the default alignment is 512 bytes).
   # Under Wine this takes a third off the page faults of VELKO's start-up.
   add_link_options(-Wl,--file-alignment=0x1000)
+  # Release hardening as a Windows vendor's toolchain has it by default: stack
+  # cookies in every function with arrays or addresses of locals, and the
+  # fortified string and memory functions where the compiler knows a buffer's
+  # size (they need optimisation to see it). The cookie's value and failure
+  # functions come from common/stack_protector_win.cc, linked into every
+  # binary by velko_link_stack_protector(). ASLR with high entropy and NX are
+  # the linker's defaults for PE images; the package test checks them.
+  add_compile_options(-fstack-protector-strong)
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  add_link_options(-fstack-protector-strong)
+endif()
+
+# The Windows test configuration (preset windows-ubsan): every check of
+# UndefinedBehaviorSanitizer compiled in as an illegal instruction at the fault,
+# which needs no sanitizer runtime (MinGW has none). Under Wine a trap ends the
+# program as an unhandled illegal instruction, exit code 0xC000001D.
+option(VELKO_UB_TRAP "Trap on undefined behaviour (no runtime needed)" OFF)
+if(VELKO_UB_TRAP)
+  add_compile_options(-fsanitize=undefined -fsanitize-undefined-trap-on-error)
 endif()
 
 if(VELKO_SANITIZE)

@@ -42,8 +42,15 @@ function(velko_test)
   velko_test_environment(${ARG_NAME})
 endfunction()
 
+# Wine's debug channels for every test under Wine: nothing but the heap's
+# errors and warnings. With them on, Wine checks each heap call's block (a
+# double free, a foreign or corrupted block) and reports it on standard error;
+# any such line fails the test.
+set(VELKO_WINEDEBUG "-all,err+heap,warn+heap")
+set(VELKO_WINE_HEAP_ERROR "[0-9a-f]+:(err|warn):heap:")
+
 # Environment for a test that runs under Wine: a private prefix in the build tree
-# that never tries to download anything.
+# that never tries to download anything, with the heap checks above.
 function(velko_test_environment test)
   if(NOT WIN32)
     # Apps write heartbeat files below the user's data folder; tests keep theirs
@@ -54,7 +61,8 @@ function(velko_test_environment test)
   endif()
   if(WIN32)
     set_tests_properties(${test} PROPERTIES
-      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
+      ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=${VELKO_WINEDEBUG};WINEDLLOVERRIDES=mscoree,mshtml="
+      FAIL_REGULAR_EXPRESSION "${VELKO_WINE_HEAP_ERROR}"
       FIXTURES_REQUIRED wine_prefix
       # Apps created by these programs all write their heartbeat files into the
       # prefix's one local application data folder; one at a time, so a test
@@ -118,4 +126,22 @@ function(velko_flatbuffers_schema)
   target_sources(${ARG_TARGET} PRIVATE ${outputs})
   target_include_directories(${ARG_TARGET} PUBLIC "${out_dir}")
   target_link_libraries(${ARG_TARGET} PUBLIC flatbuffers::flatbuffers)
+endfunction()
+
+# velko_link_stack_protector(<folders...>)
+# Links the stack protector's guard (common/stack_protector_win.cc) into every
+# executable and shared library defined in the folders and below them. Called
+# once, after every folder is added, so no binary can be forgotten. Windows only.
+function(velko_link_stack_protector)
+  foreach(dir IN LISTS ARGN)
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+        target_link_libraries(${target} PRIVATE velko_stack_protector)
+      endif()
+    endforeach()
+    get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    velko_link_stack_protector(${subdirs})
+  endforeach()
 endfunction()

@@ -58,15 +58,16 @@ int Scale(int logical, double scale_factor) {
 
 // Lets Windows scale the non-client area (title bar, borders) with the
 // monitor's DPI where the system offers it; older systems lack the function.
+// user32 is loaded already (the program imports it), so nothing is searched
+// for or loaded here.
 void EnableNonClientDpiScalingIfOffered(HWND window) {
-  HMODULE user32 = LoadLibraryA("User32.dll");
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
   if (user32 == nullptr) return;
   using EnableNonClientDpiScalingFn = BOOL(WINAPI*)(HWND);
   auto enable =
       reinterpret_cast<EnableNonClientDpiScalingFn>(reinterpret_cast<void*>(
           GetProcAddress(user32, "EnableNonClientDpiScaling")));
   if (enable != nullptr) enable(window);
-  FreeLibrary(user32);
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ FlutterDesktopViewControllerRef FlutterDesktopViewControllerCreate(
   if (engine == nullptr) return nullptr;
   std::unique_ptr<WindowsEngine> owned(WindowsEngine::FromRef(engine));
   if (owned->running()) {
-    owned.release();  // already somebody else's
+    // Already somebody else's.
+    [[maybe_unused]] WindowsEngine* const running = owned.release();
     return nullptr;
   }
   std::unique_ptr<EngineView> view = EngineView::Create(width, height);
@@ -162,11 +163,14 @@ FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetView(
 UINT FlutterDesktopGetDpiForMonitor(HMONITOR monitor) {
   constexpr UINT kDefaultDpi = 96;
   // GetDpiForMonitor lives in shcore.dll, which older systems lack; the library
-  // stays loaded for the life of the process.
+  // stays loaded for the life of the process. It comes from the system folder
+  // only, never from the program's folder or the current directory, where a
+  // planted copy would run with the program's rights.
   using GetDpiForMonitorFunction =
       HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
   static const GetDpiForMonitorFunction get_dpi_for_monitor = [] {
-    HMODULE shcore = LoadLibraryW(L"shcore.dll");
+    HMODULE shcore =
+        LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (shcore == nullptr) return GetDpiForMonitorFunction(nullptr);
     return reinterpret_cast<GetDpiForMonitorFunction>(
         reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));

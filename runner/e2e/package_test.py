@@ -1,9 +1,14 @@
 """Checks of the assembled Windows package as files, no Wine: every binary
 ships stripped, linked to its symbols in package-debug/, with its sections
-page-aligned in the file (so a loader maps them instead of reading them)."""
+page-aligned in the file (so a loader maps them instead of reading them), and
+hardened as a Windows vendor's release build is: ASLR with high entropy, NX,
+no section both writable and executable, stack cookies seeded without the
+CryptoAPI, fortified string and memory functions, and no system library
+loaded by a bare name."""
 
 import os
 import re
+import struct
 import subprocess
 import unittest
 import zlib
@@ -16,6 +21,100 @@ BINARIES = ["VELKO.exe", "flutter_windows.dll",
             "flutter_secure_storage_windows_plugin.dll",
             "local_notifier_plugin.dll", "url_launcher_windows_plugin.dll"]
 PAGE = 0x1000
+
+# IMAGE_OPTIONAL_HEADER64.DllCharacteristics
+HIGH_ENTROPY_VA = 0x0020
+DYNAMIC_BASE = 0x0040
+NX_COMPAT = 0x0100
+# IMAGE_SECTION_HEADER.Characteristics
+MEM_EXECUTE = 0x20000000
+MEM_WRITE = 0x80000000
+# Loaders that search the program's folder and the current directory when
+# given a bare name. LoadLibraryExW stays: its flags pick the system folder.
+BARE_NAME_LOADERS = ("LoadLibraryA", "LoadLibraryW", "LoadLibraryExA")
+# Callers of those in the MinGW runtime linked into every binary, with why each
+# is allowed. rand_s (for std::random_device) falls back to loading advapi32
+# only where msvcrt.dll lacks rand_s, which no supported Windows does.
+RUNTIME_LOADERS = {"init_rand_s"}
+# What the compiler runtime's own stack cookie set-up imports: it would cost
+# every binary a cryptographic provider's start-up.
+CRYPTOAPI_SEEDING = {"CryptAcquireContextA", "CryptGenRandom"}
+
+
+def pe_headers(path: Path):
+    """DllCharacteristics and [(name, characteristics)] of each section."""
+    data = path.read_bytes()
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    assert data[pe:pe + 4] == b"PE\0\0", path
+    sections, optional_size = struct.unpack_from("<HxxxxxxxxxxxxH", data, pe + 6)
+    optional = pe + 24
+    assert struct.unpack_from("<H", data, optional)[0] == 0x20B, "not PE32+"
+    dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
+    table = optional + optional_size
+    result = []
+    for i in range(sections):
+        header = table + 40 * i
+        name = data[header:header + 8].rstrip(b"\0").decode("ascii", "replace")
+        result.append((name, struct.unpack_from("<I", data, header + 36)[0]))
+    return dll_characteristics, result
+
+
+def imported_functions(path: Path) -> set:
+    names = set()
+    for line in objdump("-p", str(path)).splitlines():
+        match = re.match(r"^\s+[0-9a-f]+\s+\d+\s+(\w+)$", line)
+        if match:
+            names.add(match.group(1))
+    return names
+
+
+def section_addresses(path: Path) -> list:
+    return [int(vma, 16) for vma in re.findall(
+        r"^\s+\d+ \S+\s+[0-9a-f]+\s+([0-9a-f]+)\s", objdump("-h", str(path)), re.M)]
+
+
+def symbol_addresses(path: Path) -> list:
+    """[(address, name, is_function)] of the symbols of a binary or its
+    .debug file (whose symbol values are offsets in their sections)."""
+    sections = section_addresses(path)
+    result = []
+    for match in re.finditer(r"^\[\s*\d+\]\(sec\s+(\d+)\)\(fl 0x[0-9a-f]+\)"
+                             r"\(ty\s+(\w+)\).* 0x([0-9a-f]+) (\S+)$",
+                             objdump("-t", str(path)), re.M):
+        section = int(match.group(1))
+        if 1 <= section <= len(sections):
+            result.append((sections[section - 1] + int(match.group(3), 16),
+                           match.group(4), match.group(2) == "20"))
+    return result
+
+
+def callers(name: str, functions: tuple) -> set:
+    """The functions of a shipped binary (named from its .debug file) whose
+    code refers to any of `functions`: through the import address table or
+    through the import's jump stub."""
+    symbols_ = symbol_addresses(DEBUG / (name + ".debug"))
+    targets = {address for address, symbol, _ in symbols_
+               if symbol in functions or symbol.lstrip("_").replace("imp_", "", 1) in functions}
+    starts = sorted((address, symbol) for address, symbol, is_function in symbols_
+                    if is_function)
+    found = set()
+    for match in re.finditer(r"^\s*([0-9a-f]+):.*\b(?:0x)?([0-9a-f]{6,16})\b",
+                             objdump("-d", str(PACKAGE / name)), re.M):
+        address, target = int(match.group(1), 16), int(match.group(2), 16)
+        if target not in targets or address in targets:
+            continue  # not a use, or the jump stub itself
+        holder = "?"
+        for start, symbol in starts:
+            if start > address:
+                break
+            holder = symbol
+        found.add(holder)
+    return found
+
+
+def symbols(path: Path) -> set:
+    return {line.split()[-1] for line in objdump("-t", str(path)).splitlines()
+            if line.startswith("[")}
 
 
 def objdump(*args, check=True) -> str:
@@ -61,6 +160,39 @@ class PackageTest(unittest.TestCase):
                 crc = int.from_bytes(link[-4:], "little")
                 self.assertEqual(crc, zlib.crc32(symbols.read_bytes()))
                 self.assertNotIn("no symbols", objdump("-t", str(symbols)))
+
+    def test_binaries_have_aslr_with_high_entropy_nx_and_no_writable_code(self):
+        for name in BINARIES:
+            with self.subTest(name):
+                flags, sections = pe_headers(PACKAGE / name)
+                for flag, text in ((HIGH_ENTROPY_VA, "HIGH_ENTROPY_VA"),
+                                   (DYNAMIC_BASE, "DYNAMIC_BASE"),
+                                   (NX_COMPAT, "NX_COMPAT")):
+                    self.assertTrue(flags & flag, f"{text} is off")
+                for section, characteristics in sections:
+                    both = MEM_WRITE | MEM_EXECUTE
+                    self.assertNotEqual(characteristics & both, both,
+                                        f"section {section} is writable and executable")
+
+    def test_binaries_have_seeded_stack_cookies_and_fortified_functions(self):
+        for name in BINARIES:
+            with self.subTest(name):
+                defined = symbols(DEBUG / (name + ".debug"))
+                # The guard, its failure function and the seeding of ours
+                # (common/stack_protector_win.cc), not the runtime's.
+                for symbol in ("__stack_chk_guard", "__stack_chk_fail", "SeedStackGuard"):
+                    self.assertIn(symbol, defined)
+                self.assertFalse(CRYPTOAPI_SEEDING & imported_functions(PACKAGE / name))
+        # Copies whose size the compiler could not prove safe go through the
+        # checked functions; the plugin libraries are too small to have one.
+        fortified = {s for s in symbols(DEBUG / "flutter_windows.dll.debug")
+                     if re.fullmatch(r"__\w+_chk", s)}
+        self.assertTrue(fortified, "no fortified function in the engine")
+
+    def test_no_binary_loads_a_library_by_a_bare_name(self):
+        for name in BINARIES:
+            with self.subTest(name):
+                self.assertEqual(callers(name, BARE_NAME_LOADERS) - RUNTIME_LOADERS, set())
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@ LiveProgram keeps one program running in live mode so several cases share it:
 Environment (set by CTest):
   VELKO_PACKAGE_DIR   the assembled package folder (VELKO.exe, DLLs, data/)
   WINEPREFIX          the Wine prefix to run in
+  WINEDEBUG           Wine's debug channels; the heap checks are added to them
   DISPLAY             an X display (scripts/test starts Xvfb when there is none)
 """
 
@@ -85,15 +86,43 @@ def package_dir() -> Path:
     return path
 
 
-def wine_env(prefix: Optional[str] = None) -> dict:
-    env = dict(os.environ)
+# Wine checks each heap call's block and reports a bad one (double free,
+# foreign or corrupted block) on standard error. The checks are on in every run,
+# whatever other channels a test turns on, and any report fails the run.
+HEAP_CHANNELS = ("err+heap", "warn+heap")
+HEAP_ERROR = re.compile(r"^[0-9a-f]+:(?:err|warn):heap:.*$", re.M)
+
+
+class HeapError(AssertionError):
+    """Wine reported a heap error in a run of the program."""
+
+
+def check_heap(stderr: str):
+    """Raises HeapError naming the reports when `stderr` holds any."""
+    reports = HEAP_ERROR.findall(stderr)
+    if reports:
+        raise HeapError("Wine reported heap errors:\n" + "\n".join(reports[:20]))
+
+
+def with_heap_checks(winedebug: str) -> str:
+    channels = [c for c in winedebug.split(",") if c]
+    channels += [c for c in HEAP_CHANNELS if c not in channels]
+    return ",".join(channels)
+
+
+def wine_env(prefix: Optional[str] = None, env: Optional[dict] = None) -> dict:
+    """The environment of a Wine run: the test's, `prefix` as WINEPREFIX,
+    then `env` on top, with the heap checks always on."""
+    environment = dict(os.environ)
     if prefix is not None:
-        env["WINEPREFIX"] = prefix
-    env.setdefault("WINEDEBUG", "-all")
-    env["WINEDLLOVERRIDES"] = "mscoree,mshtml="
+        environment["WINEPREFIX"] = prefix
+    environment.setdefault("WINEDEBUG", "-all")
+    environment["WINEDLLOVERRIDES"] = "mscoree,mshtml="
     # Wine decodes the Unix command line with the locale's character set.
-    env["LC_ALL"] = "C.UTF-8"
-    return env
+    environment["LC_ALL"] = "C.UTF-8"
+    environment.update(env or {})
+    environment["WINEDEBUG"] = with_heap_checks(environment["WINEDEBUG"])
+    return environment
 
 
 class Package:
@@ -123,8 +152,7 @@ class Package:
         out_path = self.root / "stdout.txt"
         err_path = self.root / "stderr.txt"
         started = time.monotonic()
-        environment = wine_env(prefix)
-        environment.update(env or {})
+        environment = wine_env(prefix, env)
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             process = subprocess.Popen(
                 ["wine", str(self.root / "VELKO.exe"), *args],
@@ -141,10 +169,12 @@ class Package:
                 process.wait()
                 exit_code = None
         seconds = time.monotonic() - started
-        return Run(exit_code,
-                   out_path.read_text(encoding="utf-8", errors="replace"),
-                   err_path.read_text(encoding="utf-8", errors="replace"),
-                   seconds)
+        run = Run(exit_code,
+                  out_path.read_text(encoding="utf-8", errors="replace"),
+                  err_path.read_text(encoding="utf-8", errors="replace"),
+                  seconds)
+        check_heap(run.stderr)
+        return run
 
     def close(self):
         self._temp.cleanup()
@@ -188,8 +218,7 @@ class LiveProgram:
         self._cursor = 0     # lines already handed to the test
         self._marks = 0
         self._started = time.monotonic()
-        environment = wine_env(prefix)
-        environment.update(env or {})
+        environment = wine_env(prefix, env)
         with open(self._out_path, "wb") as out, open(self._err_path,
                                                       "wb") as err:
             self.process = subprocess.Popen(
@@ -249,6 +278,7 @@ class LiveProgram:
         if self.exit_code is not None and self.exit_code < 0:
             self.exit_code = None  # ended by a signal
         self._read()
+        check_heap(self.stderr())
         return self.exit_code
 
     def kill(self):
