@@ -379,11 +379,15 @@ int main(void) {
 
 @unittest.skipUnless(shutil.which(GCC) and shutil.which(OBJCOPY) and
                      shutil.which(NM) and shutil.which(OBJDUMP) and
-                     shutil.which(crash_report.ADDR2LINE),
+                     shutil.which(crash_report.ADDR2LINE) and
+                     shutil.which("cmake"),
                      "the MinGW cross compiler and binutils are not installed")
 class SymbolTest(unittest.TestCase):
-    """Frames in a program built like ours (stripped binary, symbols in an
-    objcopy --only-keep-debug file) come out as function, file and line."""
+    """Frames in a program packaged as ours are (stripped, its symbols in a
+    .debug file, both made by cmake/package_binary.cmake) come out as
+    function, file and line."""
+
+    LINK_TIMESTAMP = 0x5F5E1000  # long before the test runs
 
     @classmethod
     def setUpClass(cls):
@@ -394,10 +398,26 @@ class SymbolTest(unittest.TestCase):
         binary = folder / "tiny.exe"
         subprocess.run([GCC, "-g", "-O0", "-o", str(binary), str(source)],
                        check=True)
+        with open(binary, "r+b") as file:
+            head = file.read(4096)
+            pe = struct.unpack_from("<I", head, 0x3C)[0]
+            cls.image_base = struct.unpack_from("<Q", head, pe + 24 + 24)[0]
+            # As if linked long ago: packaging must keep the link's timestamp
+            # rather than stamp its copies with the time they were made.
+            file.seek(pe + 8)
+            file.write(struct.pack("<I", cls.LINK_TIMESTAMP))
         cls.debug = folder / "debug"
         cls.debug.mkdir()
-        subprocess.run([OBJCOPY, "--only-keep-debug", str(binary),
-                        str(cls.debug / "tiny.exe.debug")], check=True)
+        shipped = folder / "shipped.exe"
+        subprocess.run(
+            ["cmake", f"-DOBJCOPY={shutil.which(OBJCOPY)}",
+             f"-DINPUT={binary}", f"-DSHIPPED={shipped}",
+             f"-DSYMBOLS={cls.debug / 'tiny.exe.debug'}", "-P",
+             str(SCRIPTS.parent / "cmake" / "package_binary.cmake")],
+            check=True)
+        with open(shipped, "rb") as file:
+            cls.timestamp = struct.unpack_from("<I", file.read(4096),
+                                               pe + 8)[0]
         symbols = subprocess.run([NM, str(binary)], check=True,
                                  capture_output=True, text=True).stdout
         cls.symbols = {name: int(address, 16) for address, kind, name in
@@ -409,11 +429,6 @@ class SymbolTest(unittest.TestCase):
                               text=True).stdout
         after = re.search(r"call .*<stop>\n\s*([0-9a-f]+):", code)
         cls.returns_to = int(after.group(1), 16)
-        with open(binary, "rb") as file:
-            head = file.read(4096)
-        pe = struct.unpack_from("<I", head, 0x3C)[0]
-        cls.timestamp = struct.unpack_from("<I", head, pe + 8)[0]
-        cls.image_base = struct.unpack_from("<Q", head, pe + 24 + 24)[0]
         cls.lines = {marker: PROGRAM.splitlines().index(line) + 1
                      for line in PROGRAM.splitlines()
                      for marker in ("faulting", "last call") if marker in line}
@@ -434,6 +449,7 @@ class SymbolTest(unittest.TestCase):
                                           symbolizer)
 
     def test_frames_come_out_as_function_file_and_line(self):
+        self.assertEqual(self.timestamp, self.LINK_TIMESTAMP)
         out = self.report()
         faulting = re.compile(
             r"  #0  0x[0-9a-f]{16}  TINY.EXE\+0x[0-9a-f]+  inner  "
