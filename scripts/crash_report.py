@@ -506,7 +506,8 @@ class Symbolizer:
             for path in sorted(debug_folder.iterdir()):
                 if path.name.lower().endswith(".debug"):
                     self.debug_files[path.name.lower()] = path
-        self.addr2line = shutil.which(addr2line) if addr2line else None
+        self.addr2line = (shutil.which(addr2line)
+                          if addr2line and self.debug_files else None)
         if addr2line and self.addr2line is None and self.debug_files:
             self.notes.append(
                 f"{addr2line} not found (Debian: binutils-mingw-w64-x86-64): "
