@@ -26,7 +26,7 @@ import struct
 import subprocess
 import sys
 from dataclasses import dataclass, field
-from pathlib import Path
+from pathlib import Path, PurePath
 from typing import Dict, List, Optional, Tuple
 
 SIGNATURE = 0x504D444D  # "MDMP"
@@ -61,8 +61,7 @@ EXCEPTION_STREAM_SIZE = 168
 SYSTEM_INFO_SIZE = 56
 MAX_EXCEPTION_PARAMETERS = 15
 
-# The x64 CONTEXT record: where the stack and instruction pointers sit.
-CONTEXT_RSP = 0x98
+# Where the instruction pointer sits in an x64 CONTEXT record.
 CONTEXT_RIP = 0xF8
 PROCESSOR_AMD64 = 9
 
@@ -166,12 +165,7 @@ class SystemInfo:
 @dataclass
 class Thread:
     id: int
-    suspend_count: int
-    priority: int
-    stack_start: int
-    stack_size: int
-    ip: Optional[int] = None
-    sp: Optional[int] = None
+    ip: Optional[int] = None  # from its registers, when the dump is x64
 
 
 @dataclass
@@ -197,12 +191,10 @@ class ExceptionInfo:
     flags: int
     address: int
     parameters: List[int]
-    ip: Optional[int] = None
 
 
 @dataclass
 class Dump:
-    version: int = 0
     timestamp: int = 0
     system: Optional[SystemInfo] = None
     threads: List[Thread] = field(default_factory=list)
@@ -246,7 +238,7 @@ def parse(data: bytes) -> Dump:
             f"stream directory of {count} entries at offset {directory_rva:#x} "
             f"runs past the end of the file ({len(data)} bytes)")
 
-    dump = Dump(version=version, timestamp=timestamp)
+    dump = Dump(timestamp=timestamp)
     streams: Dict[int, Stream] = {}
     listed = set()
     for index in range(count):
@@ -319,13 +311,11 @@ def read_system_info(raw: Bytes, stream: Stream, dump: Dump) -> None:
                              service_pack)
 
 
-def read_context(raw: Bytes, size: int, rva: int,
-                 what: str) -> Tuple[Optional[int], Optional[int]]:
-    """The stack and instruction pointers of an x64 CONTEXT record."""
+def read_ip(raw: Bytes, size: int, rva: int, what: str) -> Optional[int]:
+    """The instruction pointer of an x64 CONTEXT record."""
     if size < CONTEXT_RIP + 8:
-        return None, None
-    context = Bytes(raw.take(rva, size, what))
-    return (context.u64(CONTEXT_RSP, what), context.u64(CONTEXT_RIP, what))
+        return None
+    return Bytes(raw.take(rva, size, what)).u64(CONTEXT_RIP, what)
 
 
 def read_threads(raw: Bytes, stream: Stream, dump: Dump) -> None:
@@ -334,14 +324,12 @@ def read_threads(raw: Bytes, stream: Stream, dump: Dump) -> None:
     check_count(count, THREAD_SIZE, stream.size - 4, "threads")
     x64 = dump.system is None or dump.system.architecture == PROCESSOR_AMD64
     for index in range(count):
-        (thread_id, suspend_count, _, priority, _, stack_start, stack_size, _,
-         context_size, context_rva) = data.unpack(
-             "4IQQ4I", 4 + index * THREAD_SIZE, "thread")
-        thread = Thread(thread_id, suspend_count, priority, stack_start,
-                        stack_size)
+        thread_id, context_size, context_rva = data.unpack(
+            "I36xII", 4 + index * THREAD_SIZE, "thread")
+        thread = Thread(thread_id)
         if x64:
             try:
-                thread.sp, thread.ip = read_context(
+                thread.ip = read_ip(
                     raw, context_size, context_rva,
                     f"context of thread {thread_id}")
             except DumpError as error:
@@ -377,16 +365,8 @@ def read_exception(raw: Bytes, stream: Stream, dump: Dump) -> None:
             f"exception stream: {count} parameters, more than the "
             f"{MAX_EXCEPTION_PARAMETERS} a record holds")
         count = MAX_EXCEPTION_PARAMETERS
-    exception = ExceptionInfo(thread_id, code, flags, address,
-                              parameters[:count])
-    context_size, context_rva = data.unpack("II", 160, "exception context")
-    if dump.system is None or dump.system.architecture == PROCESSOR_AMD64:
-        try:
-            _, exception.ip = read_context(raw, context_size, context_rva,
-                                           "exception context")
-        except DumpError as error:
-            dump.problems.append(f"exception stream: {error}")
-    dump.exception = exception
+    dump.exception = ExceptionInfo(thread_id, code, flags, address,
+                                   parameters[:count])
 
 
 def read_stacks(raw: Bytes, stream: Stream, dump: Dump) -> None:
@@ -495,6 +475,7 @@ class Symbolizer:
                  source_root: Optional[Path] = None):
         self.notes: List[str] = []
         self.source_root = source_root
+        self.short_paths: Dict[str, str] = {}
         self.debug_files: Dict[str, Path] = {}
         self.matches: Dict[Tuple[str, int], DebugMatch] = {}
         if debug_folder is None:
@@ -572,15 +553,24 @@ class Symbolizer:
         return found
 
     def _shorten(self, location: Location) -> Location:
-        """Paths inside the checkout are printed relative to it."""
-        if self.source_root is not None:
-            try:
-                relative = Path(location.file).relative_to(self.source_root)
-                return Location(location.function, str(relative),
-                                location.line)
-            except ValueError:
-                pass
-        return location
+        """A source file of this checkout is printed relative to it, wherever
+        the build that made the .debug file sat: the shortest tail of its path
+        (two parts at least, such as runner/main.cc) that names a file here."""
+        if self.source_root is None:
+            return location
+        if location.file not in self.short_paths:
+            short = location.file
+            parts = PurePath(os.path.normpath(location.file)).parts
+            for start in range(len(parts) - 1):
+                tail = PurePath(*parts[start:])
+                if tail.is_absolute() or ".." in tail.parts:
+                    continue
+                if (self.source_root / tail).is_file():
+                    short = tail.as_posix()
+                    break
+            self.short_paths[location.file] = short
+        return Location(location.function, self.short_paths[location.file],
+                        location.line)
 
 
 def parse_addr2line(output: str) -> Dict[int, List[Location]]:

@@ -354,6 +354,33 @@ class DamagedDumpTest(unittest.TestCase):
                                 result.stderr)
 
 
+class Addr2lineOutputTest(unittest.TestCase):
+
+    def test_inlined_frames_and_paths_of_another_checkout(self):
+        output = (
+            "0x0000000140001530\n"
+            "Inner()\n/other/checkout/build/windows/../../scripts/"
+            "crash_report.py:12 (discriminator 3)\n"
+            "Outer(int)\n/usr/include/c++/12/bits/stl_vector.h:1123\n"
+            "0x0000000140001600\n??\n??:0\n"
+            "0x0000000140001700\nNoLine\n??:?\n")
+        symbolizer = crash_report.Symbolizer(None, source_root=SCRIPTS.parent)
+        found = crash_report.parse_addr2line(output)
+        self.assertEqual(sorted(found), [0x140001530, 0x140001600,
+                                         0x140001700])
+        inner, outer = [symbolizer._shorten(location)
+                        for location in found[0x140001530]]
+        self.assertEqual((inner.function, inner.file, inner.line),
+                         ("Inner()", "scripts/crash_report.py", 12))
+        self.assertEqual(
+            (outer.function, outer.file, outer.line),
+            ("Outer(int)", "/usr/include/c++/12/bits/stl_vector.h", 1123))
+        self.assertEqual(found[0x140001600], [])
+        self.assertEqual(
+            [(location.function, location.line)
+             for location in found[0x140001700]], [("NoLine", 0)])
+
+
 GCC = "x86_64-w64-mingw32-gcc"
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
 NM = "x86_64-w64-mingw32-nm"
