@@ -733,16 +733,20 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer]) -> str:
         else:
             out += format_stack(frames, stack, len(stack))
 
+    # The thread list's threads, then any the stack stream alone names.
     others = [thread for thread in dump.threads if thread.id != crashing_id]
+    listed = {thread.id for thread in dump.threads}
+    others += [Thread(thread_id) for thread_id in stacks
+               if thread_id not in listed and thread_id != crashing_id]
     if others:
         out.append("")
         out.append(f"Other threads ({len(others)}):")
         for thread in others:
             stack = stacks.get(thread.id)
             if stack is not None:
-                more = len(stack) - OTHER_THREAD_FRAMES
-                out.append(f"  thread {thread.id}: {len(stack)} frames"
-                           f"{f', top {OTHER_THREAD_FRAMES}' if more > 0 else ''}")
+                top = (f", top {OTHER_THREAD_FRAMES}"
+                       if len(stack) > OTHER_THREAD_FRAMES else "")
+                out.append(f"  thread {thread.id}: {len(stack)} frames{top}")
                 out += ["  " + text for text in
                         format_stack(frames, stack, OTHER_THREAD_FRAMES)]
             elif thread.ip is not None:
