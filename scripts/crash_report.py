@@ -455,7 +455,7 @@ class DebugMatch:
     """Which .debug file holds a module's symbols, or why none does."""
     path: Optional[Path]
     image_base: int = 0
-    status: str = "-"
+    status: str = "no .debug file"
 
 
 @dataclass
@@ -757,6 +757,9 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer]) -> str:
 
     out.append("")
     out.append(f"Modules ({len(dump.modules)}):")
+    if dump.modules:
+        out.append(f"  {'base':18}  {'size':10}  {'PE timestamp':34}  name  "
+                   f"[symbols]")
     for module in dump.modules:
         status = symbolizer.match(module).status if symbolizer else "-"
         out.append(f"  {hex64(module.base)}  {module.size:#010x}  "

@@ -204,7 +204,7 @@ class ReportTest(unittest.TestCase):
             "  ntdll.dll+0x77",
             "Modules (3):",
             f"  {VELKO_BASE:#018x}  0x0000d000  0x67601234 2024-12-16 "
-            "11:42:44 UTC  VELKO.exe  [-]",
+            "11:42:44 UTC  VELKO.exe  [no .debug file]",
             "Also in the dump: 1 memory ranges, 4096 bytes, 2 handles",
         ]
         position = 0
