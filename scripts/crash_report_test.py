@@ -5,7 +5,6 @@ fuzz/crash_report_fuzz.py mutates the same ones)."""
 
 import contextlib
 import io
-import os
 import re
 import shutil
 import struct
