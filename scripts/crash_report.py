@@ -808,8 +808,8 @@ def main(argv: List[str]) -> int:
     try:
         data = args.dump.read_bytes()
     except OSError as error:
-        print(f"crash-report: cannot read {args.dump}: {error.strerror}",
-              file=sys.stderr)
+        print(f"crash-report: cannot read {args.dump}: "
+              f"{error.strerror or error}", file=sys.stderr)
         return 1
     try:
         dump = parse(data)
