@@ -460,9 +460,13 @@ class DebugMatch:
 
 @dataclass
 class Location:
-    function: str
+    function: str  # "??" when unknown
     file: str
-    line: int
+    line: int  # 0 when unknown
+
+    def __str__(self) -> str:
+        function = "" if self.function == "??" else self.function + "  "
+        return f"{function}{self.file}{f':{self.line}' if self.line else ''}"
 
 
 class Symbolizer:
@@ -654,12 +658,8 @@ class Frames:
         if not locations:
             return [f"{hex64(address)}  {place}"]
         first, *callers = locations
-        lines = [f"{hex64(address)}  {place}  {first.function}  "
-                 f"{first.file}:{first.line}"]
-        for caller in callers:
-            lines.append(f"    inlined into {caller.function}  "
-                         f"{caller.file}:{caller.line}")
-        return lines
+        return ([f"{hex64(address)}  {place}  {first}"] +
+                [f"    inlined into {caller}" for caller in callers])
 
 
 def lookup_address(index: int, address: int) -> int:

@@ -378,6 +378,10 @@ class Addr2lineOutputTest(unittest.TestCase):
         self.assertEqual(
             [(location.function, location.line)
              for location in found[0x140001700]], [("NoLine", 0)])
+        # As printed: no ":0" for an unknown line, no "??" for a function.
+        self.assertEqual(str(inner), "Inner()  scripts/crash_report.py:12")
+        self.assertEqual(str(found[0x140001700][0]), "NoLine  ??")
+        self.assertEqual(str(crash_report.Location("??", "a.cc", 0)), "a.cc")
 
 
 GCC = "x86_64-w64-mingw32-gcc"
