@@ -558,13 +558,14 @@ class Symbolizer:
 
     def _shorten(self, location: Location) -> Location:
         """A source file of this checkout is printed relative to it, wherever
-        the build that made the .debug file sat: the shortest tail of its path
-        (two parts at least, such as runner/main.cc) that names a file here."""
+        the build that made the .debug file sat: the longest tail of its path
+        (two parts at least, such as runner/main.cc) that names a file here.
+        Other paths are printed normalized."""
         if self.source_root is None:
             return location
         if location.file not in self.short_paths:
-            short = location.file
-            parts = PurePath(os.path.normpath(location.file)).parts
+            short = os.path.normpath(location.file)
+            parts = PurePath(short).parts
             for start in range(len(parts) - 1):
                 tail = PurePath(*parts[start:])
                 if tail.is_absolute() or ".." in tail.parts:
@@ -600,10 +601,13 @@ def parse_addr2line(output: str) -> Dict[int, List[Location]]:
             continue
         where = where.split(" (discriminator")[0]
         file, _, number = where.rpartition(":")
-        if function == "??" and file in ("", "??"):
+        line_number = int(number) if number.isdigit() else 0
+        # Without a function or a line, the file name is only a guess from
+        # the nearest symbol (code without debug information, such as the
+        # runtime's assembly): not worth printing.
+        if function == "??" and not line_number:
             continue
-        current.append(Location(function, file or "??",
-                                int(number) if number.isdigit() else 0))
+        current.append(Location(function, file or "??", line_number))
     return found
 
 

@@ -362,11 +362,12 @@ class Addr2lineOutputTest(unittest.TestCase):
             "crash_report.py:12 (discriminator 3)\n"
             "Outer(int)\n/usr/include/c++/12/bits/stl_vector.h:1123\n"
             "0x0000000140001600\n??\n??:0\n"
+            "0x0000000140001650\n??\nCRT_fp10.c:?\n"
             "0x0000000140001700\nNoLine\n??:?\n")
         symbolizer = crash_report.Symbolizer(None, source_root=SCRIPTS.parent)
         found = crash_report.parse_addr2line(output)
         self.assertEqual(sorted(found), [0x140001530, 0x140001600,
-                                         0x140001700])
+                                         0x140001650, 0x140001700])
         inner, outer = [symbolizer._shorten(location)
                         for location in found[0x140001530]]
         self.assertEqual((inner.function, inner.file, inner.line),
@@ -374,7 +375,11 @@ class Addr2lineOutputTest(unittest.TestCase):
         self.assertEqual(
             (outer.function, outer.file, outer.line),
             ("Outer(int)", "/usr/include/c++/12/bits/stl_vector.h", 1123))
+        elsewhere = symbolizer._shorten(
+            crash_report.Location("F", "/b/w/../../x/not_here.cc", 3))
+        self.assertEqual(elsewhere.file, "/x/not_here.cc")
         self.assertEqual(found[0x140001600], [])
+        self.assertEqual(found[0x140001650], [])  # a file name guessed
         self.assertEqual(
             [(location.function, location.line)
              for location in found[0x140001700]], [("NoLine", 0)])
