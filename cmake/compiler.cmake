@@ -20,6 +20,11 @@ if(WIN32)
   # (Wine maps only page-aligned sections; the default alignment is 512 bytes).
   # Under Wine this takes a third off the page faults of VELKO's start-up.
   add_link_options(-Wl,--file-alignment=0x1000)
+  # Debug information in every binary, which the package ships stripped: its
+  # package-debug/<name>.debug files keep it, so gdb and scripts/crash-report
+  # name the function, file and line of an address. -g changes no generated
+  # code.
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-g>)
   # Release hardening as a Windows vendor's toolchain has it by default: stack
   # cookies in every function with arrays or addresses of locals, and the
   # fortified string and memory functions where the compiler knows a buffer's

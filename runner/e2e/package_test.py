@@ -1,10 +1,10 @@
 """Checks of the assembled Windows package as files, no Wine: every binary
-ships stripped, linked to its symbols in package-debug/, with its sections
-page-aligned in the file (so a loader maps them instead of reading them), and
-hardened as a Windows vendor's release build is: ASLR with high entropy, NX,
-no section both writable and executable, stack cookies seeded without the
-CryptoAPI, fortified string and memory functions, and no system library
-loaded by a bare name."""
+ships stripped, linked to its symbols in package-debug/ (of the same PE
+timestamp), with its sections page-aligned in the file (so a loader maps them
+instead of reading them), and hardened as a Windows vendor's release build is:
+ASLR with high entropy, NX, no section both writable and executable, stack
+cookies seeded without the CryptoAPI, fortified string and memory functions,
+and no system library loaded by a bare name."""
 
 import os
 import re
@@ -134,6 +134,13 @@ def section_bytes(path: Path, section: str) -> bytes:
     return data
 
 
+def pe_timestamp(path: Path) -> int:
+    with open(path, "rb") as file:
+        head = file.read(4096)
+    pe_header = int.from_bytes(head[0x3C:0x40], "little")
+    return int.from_bytes(head[pe_header + 8:pe_header + 12], "little")
+
+
 class PackageTest(unittest.TestCase):
 
     def test_binaries_are_stripped_and_page_aligned(self):
@@ -193,6 +200,16 @@ class PackageTest(unittest.TestCase):
         for name in BINARIES:
             with self.subTest(name):
                 self.assertEqual(callers(name, BARE_NAME_LOADERS) - RUNTIME_LOADERS, set())
+
+    def test_each_binary_and_its_symbols_carry_one_timestamp(self):
+        # A crash dump records the timestamp of each module that ran, and
+        # scripts/crash-report takes the .debug file whose timestamp is equal.
+        for name in BINARIES:
+            with self.subTest(name):
+                shipped = pe_timestamp(PACKAGE / name)
+                self.assertNotEqual(shipped, 0)
+                self.assertEqual(pe_timestamp(DEBUG / (name + ".debug")),
+                                 shipped)
 
 
 if __name__ == "__main__":

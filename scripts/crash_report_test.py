@@ -1,0 +1,518 @@
+"""Tests of scripts/crash-report: the report of a well-formed dump, a table of
+damaged dumps, and symbols looked up in a small program built with the MinGW
+compiler. The dumps are made in memory by DumpBuilder (the fuzz harness
+fuzz/crash_report_fuzz.py mutates the same ones)."""
+
+import contextlib
+import io
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+SCRIPTS = Path(__file__).resolve().parent
+sys.path.insert(0, str(SCRIPTS))
+
+import crash_report  # noqa: E402
+from crash_report import (EXCEPTION_STREAM, HANDLE_DATA_STREAM,  # noqa: E402
+                          MEMORY_LIST_STREAM, MODULE_LIST_STREAM,
+                          STACK_STREAM, SYSTEM_INFO_STREAM,
+                          THREAD_LIST_STREAM)
+
+CONTEXT_SIZE = 0x4D0
+
+
+class DumpBuilder:
+    """Lays out a minidump: header, then each blob 4-byte aligned, then the
+    stream directory. `rva[kind]` and `directory_rva` say where things went,
+    for tests that damage them."""
+
+    # Room for the directory right after the header, as dbghelp lays it out,
+    # so a truncated file keeps its directory and loses streams.
+    DIRECTORY_ROOM = 8
+
+    def __init__(self):
+        self.directory_rva = 32
+        self.data = bytearray(32 + 12 * self.DIRECTORY_ROOM)
+        self.directory = []  # [kind, size, rva]
+        self.rva = {}
+
+    def blob(self, data: bytes) -> int:
+        self.data += b"\0" * (-len(self.data) % 4)
+        rva = len(self.data)
+        self.data += data
+        return rva
+
+    def string(self, text: str) -> int:
+        encoded = text.encode("utf-16-le")
+        return self.blob(struct.pack("<I", len(encoded)) + encoded + b"\0\0")
+
+    def context(self, ip: int, sp: int) -> tuple:
+        context = bytearray(CONTEXT_SIZE)
+        struct.pack_into("<Q", context, 0x98, sp)
+        struct.pack_into("<Q", context, 0xF8, ip)
+        return (CONTEXT_SIZE, self.blob(bytes(context)))
+
+    def stream(self, kind: int, data: bytes) -> None:
+        rva = self.blob(data)
+        self.rva[kind] = rva
+        self.directory.append([kind, len(data), rva])
+
+    def system_info(self, architecture: int = 9) -> None:
+        self.stream(SYSTEM_INFO_STREAM, struct.pack(
+            "<3HBB5IHH24s", architecture, 6, 0x3A09, 8, 1, 10, 0, 19045, 2,
+            0, 0x100, 0, b""))
+
+    def threads(self, threads: list) -> None:
+        """threads: (id, ip, sp) each."""
+        entries = b""
+        for thread_id, ip, sp in threads:
+            context = self.context(ip, sp)
+            entries += struct.pack("<4IQQ4I", thread_id, 0, 0x20, 0, 0x3000,
+                                   sp, 0x1000, 0, *context)
+        self.stream(THREAD_LIST_STREAM,
+                    struct.pack("<I", len(threads)) + entries)
+
+    def modules(self, modules: list) -> None:
+        """modules: (path, base, size, timestamp) each."""
+        entries = b""
+        for path, base, size, timestamp in modules:
+            entries += struct.pack("<Q4I", base, size, 0x1234, timestamp,
+                                   self.string(path)) + bytes(108 - 24)
+        self.stream(MODULE_LIST_STREAM,
+                    struct.pack("<I", len(modules)) + entries)
+
+    def exception(self, thread_id: int, code: int, address: int,
+                  parameters: list, ip: int) -> None:
+        context = self.context(ip, 0x3F00)
+        self.stream(EXCEPTION_STREAM, struct.pack(
+            "<4IQQII15Q2I", thread_id, 0, code, 0, 0, address,
+            len(parameters), 0, *(parameters + [0] * (15 - len(parameters))),
+            *context))
+
+    def stacks(self, stacks: dict, version: int = 1) -> None:
+        data = struct.pack("<II", version, len(stacks))
+        for thread_id, frames in stacks.items():
+            data += struct.pack(f"<II{len(frames)}Q", thread_id, len(frames),
+                                *frames)
+        self.stream(STACK_STREAM, data)
+
+    def build(self) -> bytes:
+        assert len(self.directory) <= self.DIRECTORY_ROOM
+        for index, entry in enumerate(self.directory):
+            struct.pack_into("<3I", self.data, 32 + 12 * index, *entry)
+        struct.pack_into("<6IQ", self.data, 0, 0x504D444D, 0xA793,
+                         len(self.directory), self.directory_rva, 0,
+                         1765900000, 0x1806)
+        return bytes(self.data)
+
+
+VELKO_BASE = 0x7FF6_1000_0000
+ENGINE_BASE = 0x7FF8_2000_0000
+NTDLL_BASE = 0x7FFB_3000_0000
+TIMESTAMP = 0x6760_1234
+CRASHING, WORKER, IDLE = 100, 200, 300
+
+
+def sample(stacks=True, velko_timestamp=TIMESTAMP, velko_path=None,
+           velko_offsets=(0x1534, 0x1557)):
+    """A dump of an access violation (a write to 0x10) in VELKO.exe on thread
+    100, with three modules and three threads, the third one absent from the
+    stack stream. Returns the builder and the bytes."""
+    builder = DumpBuilder()
+    builder.system_info()
+    builder.threads([(CRASHING, VELKO_BASE + 0x9999, 0x3F00),
+                     (WORKER, NTDLL_BASE + 0x10, 0x5F00),
+                     (IDLE, NTDLL_BASE + 0x77, 0x7F00)])
+    builder.modules([
+        (velko_path or r"C:\Program Files\VELKO\VELKO.exe", VELKO_BASE,
+         0xD000, velko_timestamp),
+        (r"C:\Program Files\VELKO\flutter_windows.dll", ENGINE_BASE, 0x40000,
+         TIMESTAMP + 1),
+        (r"C:\windows\system32\ntdll.dll", NTDLL_BASE, 0x200000, 0x11223344),
+    ])
+    crash = VELKO_BASE + velko_offsets[0]
+    builder.exception(CRASHING, 0xC0000005, crash, [1, 0x10], crash)
+    if stacks:
+        builder.stacks({
+            CRASHING: [crash, VELKO_BASE + velko_offsets[1],
+                       NTDLL_BASE + 0x50],
+            WORKER: [NTDLL_BASE + 0x10, ENGINE_BASE + 0x20,
+                     VELKO_BASE + 0x30, VELKO_BASE + 0x40],
+        })
+    builder.stream(MEMORY_LIST_STREAM, struct.pack("<IQII", 1, 0x3000, 0x1000,
+                                                   0))
+    builder.stream(HANDLE_DATA_STREAM, struct.pack("<4I", 16, 32, 2, 0) +
+                   bytes(64))
+    return builder, builder.build()
+
+
+def run_command(data: bytes, debug_folder=None) -> tuple:
+    """Runs crash-report's main on the bytes as a file: (status, stdout,
+    stderr)."""
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder, "crash.dmp")
+        path.write_bytes(data)
+        out, err = io.StringIO(), io.StringIO()
+        args = [str(path), str(debug_folder or Path(folder, "no-such-folder"))]
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err):
+            status = crash_report.main(args)
+        return status, out.getvalue(), err.getvalue()
+
+
+def patched(data: bytes, offset: int, layout: str, *values) -> bytes:
+    damaged = bytearray(data)
+    struct.pack_into("<" + layout, damaged, offset, *values)
+    return bytes(damaged)
+
+
+def directory_entry(builder: DumpBuilder, kind: int) -> int:
+    """The file offset of the stream directory's entry for `kind`."""
+    index = [entry[0] for entry in builder.directory].index(kind)
+    return builder.directory_rva + 12 * index
+
+
+class ReportTest(unittest.TestCase):
+
+    def test_report_of_an_access_violation(self):
+        status, out, err = run_command(sample()[1])
+        self.assertEqual((status, err), (0, ""))
+        velko = f"{VELKO_BASE + 0x1534:#018x}  VELKO.exe+0x1534"
+        expected = [
+            "Dump written 2025-12-16 15:46:40 UTC on Windows 10.0.19045, x64, "
+            "8 processors",
+            "Note: debug folder * not found: frames are shown as "
+            "module+offset",
+            "Exception 0xC0000005 EXCEPTION_ACCESS_VIOLATION: write to "
+            "0x0000000000000010",
+            f"  at {velko}",
+            "Crashing thread 100:",
+            f"  #0  {velko}",
+            f"  #1  {VELKO_BASE + 0x1557:#018x}  VELKO.exe+0x1557",
+            f"  #2  {NTDLL_BASE + 0x50:#018x}  ntdll.dll+0x50",
+            "Other threads (2):",
+            "  thread 200: 4 frames, top 3",
+            f"    #0  {NTDLL_BASE + 0x10:#018x}  ntdll.dll+0x10",
+            f"    #1  {ENGINE_BASE + 0x20:#018x}  flutter_windows.dll+0x20",
+            f"    #2  {VELKO_BASE + 0x30:#018x}  VELKO.exe+0x30",
+            f"  thread 300: stack not recorded, at {NTDLL_BASE + 0x77:#018x}"
+            "  ntdll.dll+0x77",
+            "Modules (3):",
+            f"  {VELKO_BASE:#018x}  0x0000d000  0x67601234 2024-12-16 "
+            "11:42:44 UTC  VELKO.exe  [no .debug file]",
+            "Also in the dump: 1 memory ranges, 4096 bytes, 2 handles",
+        ]
+        position = 0
+        for line in expected:  # whole lines, in this order; * is any text
+            pattern = ".*".join(map(re.escape, line.split("*")))
+            match = re.compile(f"^{pattern}$", re.M).search(out, position)
+            self.assertIsNotNone(match, f"{line!r} not found in:\n{out}")
+            position = match.end()
+        self.assertNotIn(hex(VELKO_BASE + 0x40), out)  # beyond the top 3
+
+    def test_without_a_stack_stream_the_report_says_so(self):
+        status, out, _ = run_command(sample(stacks=False)[1])
+        self.assertEqual(status, 0)
+        self.assertIn("Crashing thread 100:\n  stack not recorded (the dump "
+                      "holds no VELKO stack stream)", out)
+        self.assertIn("Exception 0xC0000005", out)
+        # Other threads still show where they were, from their contexts.
+        self.assertIn(f"thread 200: stack not recorded, at "
+                      f"{NTDLL_BASE + 0x10:#018x}  ntdll.dll+0x10", out)
+
+    def test_exception_texts(self):
+        cases = [
+            (0xC0000005, [0, 0x1234], "0xC0000005 EXCEPTION_ACCESS_VIOLATION: "
+             "read from 0x0000000000001234"),
+            (0xC0000005, [8, 0x1234], "EXCEPTION_ACCESS_VIOLATION: execute at"
+             " 0x0000000000001234"),
+            (0xC0000005, [], "0xC0000005 EXCEPTION_ACCESS_VIOLATION\n"),
+            (0xC00000FD, [1, 0x10], "0xC00000FD EXCEPTION_STACK_OVERFLOW\n"),
+            (0x40000015, [], "0x40000015 STATUS_FATAL_APP_EXIT\n"),
+            (0xC0000417, [], "STATUS_INVALID_CRUNTIME_PARAMETER"),
+            (0x12345678, [], "0x12345678 unknown exception code"),
+        ]
+        for code, parameters, text in cases:
+            with self.subTest(hex(code)):
+                exception = crash_report.ExceptionInfo(1, code, 0, 0,
+                                                       parameters)
+                self.assertIn(text,
+                              crash_report.exception_summary(exception) + "\n")
+
+
+class DamagedDumpTest(unittest.TestCase):
+    """Each damage ends in a message naming what is wrong and status 1; the
+    readable rest of the dump is still reported."""
+
+    def test_damaged_dumps(self):
+        builder, good = sample()
+        size = len(good)
+        module_list = builder.rva[MODULE_LIST_STREAM]
+        stack = builder.rva[STACK_STREAM]
+        velko_name = struct.unpack_from("<I", good, module_list + 4 + 20)[0]
+        cases = [
+            ("empty file", b"", "truncated: 0 bytes, shorter than the 32-byte "
+             "minidump header"),
+            ("truncated header", good[:20], "truncated: 20 bytes"),
+            ("bad signature", b"MDMX" + good[4:],
+             "not a minidump: the file starts with b'MDMX'"),
+            ("other version", patched(good, 4, "I", 0xA792),
+             "unsupported minidump version 0xa792"),
+            ("directory past the end", patched(good, 12, "I", size - 8),
+             "stream directory of 7 entries at offset"),
+            ("huge stream count", patched(good, 8, "I", 0xFFFFFFFF),
+             "stream directory of 4294967295 entries"),
+            ("stream RVA past the end",
+             patched(good, directory_entry(builder, MODULE_LIST_STREAM) + 8,
+                     "I", size),
+             "module list stream: 328 bytes at offset"),
+            ("stream size past the end",
+             patched(good, directory_entry(builder, THREAD_LIST_STREAM) + 4,
+                     "I", 0xFFFFFFF0),
+             "thread list stream: 4294967280 bytes at offset"),
+            ("truncated file", good[:size // 2], "past the end of the file"),
+            ("huge module count", patched(good, module_list, "I", 0xFFFFFFFF),
+             "module list stream: 4294967295 modules of 108 bytes do not fit"),
+            ("huge thread count",
+             patched(good, builder.rva[THREAD_LIST_STREAM], "I", 1000),
+             "thread list stream: 1000 threads of 48 bytes do not fit"),
+            ("short exception stream",
+             patched(good, directory_entry(builder, EXCEPTION_STREAM) + 4,
+                     "I", 100),
+             "exception stream: 100 bytes, shorter than its 168-byte header"),
+            ("wrong-typed streams: exception and module list swapped",
+             patched(patched(good, directory_entry(builder, EXCEPTION_STREAM),
+                             "I", MODULE_LIST_STREAM),
+                     directory_entry(builder, MODULE_LIST_STREAM), "I",
+                     EXCEPTION_STREAM),
+             "module list stream: 100 modules of 108 bytes do not fit"),
+            ("system info too short",
+             patched(good, directory_entry(builder, SYSTEM_INFO_STREAM) + 4,
+                     "I", 8),
+             "system info stream: 8 bytes, shorter than its 56-byte header"),
+            ("name length overruns the file",
+             patched(good, velko_name, "I", 0x7FFFFFF0),
+             "module list stream: name of module 0: 2147483632 bytes"),
+            ("odd name length", patched(good, velko_name, "I", 7),
+             "name of module 0: odd UTF-16 byte length 7"),
+            ("thread context past the end",
+             patched(good, builder.rva[THREAD_LIST_STREAM] + 4 + 44, "I",
+                     size),
+             "thread list stream: context of thread 100"),
+            ("stack stream of another version", patched(good, stack, "I", 2),
+             "VELKO stack stream: version 2"),
+            ("huge stack thread count", patched(good, stack + 4, "I", 1 << 31),
+             "VELKO stack stream: 2147483648 threads, but the stream ends "
+             "after 2"),
+            ("huge frame count", patched(good, stack + 12, "I", 0xFFFFFFFF),
+             "VELKO stack stream: 4294967295 frames of thread 100"),
+            ("missing exception stream",
+             patched(good, directory_entry(builder, EXCEPTION_STREAM), "I", 0),
+             "the dump has no exception stream"),
+            ("stream listed twice",
+             patched(good, directory_entry(builder, HANDLE_DATA_STREAM), "I",
+                     MEMORY_LIST_STREAM),
+             "memory list stream: appears more than once"),
+        ]
+        for name, data, message in cases:
+            with self.subTest(name):
+                status, out, err = run_command(data)
+                self.assertEqual(status, 1, out + err)
+                self.assertIn(message, err)
+                self.assertNotIn("Traceback", out + err)
+                # Either no report at all (no header or directory to read),
+                # or the readable rest and a list of what is damaged.
+                if out:
+                    self.assertIn("\nThe dump is damaged:\n", out)
+
+    def test_a_damaged_module_name_keeps_the_rest(self):
+        builder, good = sample()
+        name = struct.unpack_from(
+            "<I", good, builder.rva[MODULE_LIST_STREAM] + 4 + 20)[0]
+        _, out, _ = run_command(patched(good, name, "I", 0x7FFFFFF0))
+        self.assertIn("<module 0: unreadable name>+0x1534", out)
+        self.assertIn("ntdll.dll+0x50", out)
+
+    def test_the_command_reports_without_a_traceback(self):
+        with tempfile.TemporaryDirectory() as folder:
+            dump = Path(folder, "crash.dmp")
+            for data, status in ((sample()[1], 0), (b"MDMP" + bytes(8), 1),
+                                 (sample()[1][:900], 1)):
+                dump.write_bytes(data)
+                result = subprocess.run(
+                    [sys.executable, str(SCRIPTS / "crash-report"), str(dump),
+                     folder], capture_output=True, text=True, timeout=60)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertNotIn("Traceback", result.stderr)
+                self.assertTrue(result.stderr.startswith("crash-report: ")
+                                if status else result.stderr == "",
+                                result.stderr)
+
+
+class Addr2lineOutputTest(unittest.TestCase):
+
+    def test_inlined_frames_and_paths_of_another_checkout(self):
+        output = (
+            "0x0000000140001530\n"
+            "Inner()\n/other/checkout/build/windows/../../scripts/"
+            "crash_report.py:12 (discriminator 3)\n"
+            "Outer(int)\n/usr/include/c++/12/bits/stl_vector.h:1123\n"
+            "0x0000000140001600\n??\n??:0\n"
+            "0x0000000140001650\n??\nCRT_fp10.c:?\n"
+            "0x0000000140001700\nNoLine\n??:?\n")
+        symbolizer = crash_report.Symbolizer(None, source_root=SCRIPTS.parent)
+        found = crash_report.parse_addr2line(output)
+        self.assertEqual(sorted(found), [0x140001530, 0x140001600,
+                                         0x140001650, 0x140001700])
+        inner, outer = [symbolizer._shorten(location)
+                        for location in found[0x140001530]]
+        self.assertEqual((inner.function, inner.file, inner.line),
+                         ("Inner()", "scripts/crash_report.py", 12))
+        self.assertEqual(
+            (outer.function, outer.file, outer.line),
+            ("Outer(int)", "/usr/include/c++/12/bits/stl_vector.h", 1123))
+        elsewhere = symbolizer._shorten(
+            crash_report.Location("F", "/b/w/../../x/not_here.cc", 3))
+        self.assertEqual(elsewhere.file, "/x/not_here.cc")
+        self.assertEqual(found[0x140001600], [])
+        self.assertEqual(found[0x140001650], [])  # a file name guessed
+        self.assertEqual(
+            [(location.function, location.line)
+             for location in found[0x140001700]], [("NoLine", 0)])
+        # As printed: no ":0" for an unknown line, no "??" for a function.
+        self.assertEqual(str(inner), "Inner()  scripts/crash_report.py:12")
+        self.assertEqual(str(found[0x140001700][0]), "NoLine  ??")
+        self.assertEqual(str(crash_report.Location("??", "a.cc", 0)), "a.cc")
+
+
+GCC = "x86_64-w64-mingw32-gcc"
+OBJCOPY = "x86_64-w64-mingw32-objcopy"
+NM = "x86_64-w64-mingw32-nm"
+OBJDUMP = "x86_64-w64-mingw32-objdump"
+
+# caller()'s last call returns to the code of its closing brace: the return
+# address has the next line, the call before it the line that called.
+PROGRAM = """\
+int inner(volatile int *p) {
+  return *p + 1;  /* the faulting line */
+}
+__attribute__((noinline)) void stop(void) { for (;;) {} }
+void caller(void) {
+  inner(0);
+  stop();  /* the last call */
+}
+int main(void) {
+  caller();
+  return 0;
+}
+"""
+
+
+@unittest.skipUnless(shutil.which(GCC) and shutil.which(OBJCOPY) and
+                     shutil.which(NM) and shutil.which(OBJDUMP) and
+                     shutil.which(crash_report.ADDR2LINE) and
+                     shutil.which("cmake"),
+                     "the MinGW cross compiler and binutils are not installed")
+class SymbolTest(unittest.TestCase):
+    """Frames in a program packaged as ours are (stripped, its symbols in a
+    .debug file, both made by cmake/package_binary.cmake) come out as
+    function, file and line."""
+
+    LINK_TIMESTAMP = 0x5F5E1000  # long before the test runs
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        folder = Path(cls.folder.name)
+        source = folder / "tiny.c"
+        source.write_text(PROGRAM)
+        binary = folder / "tiny.exe"
+        subprocess.run([GCC, "-g", "-O0", "-o", str(binary), str(source)],
+                       check=True)
+        with open(binary, "r+b") as file:
+            head = file.read(4096)
+            pe = struct.unpack_from("<I", head, 0x3C)[0]
+            cls.image_base = struct.unpack_from("<Q", head, pe + 24 + 24)[0]
+            # As if linked long ago: packaging must keep the link's timestamp
+            # rather than stamp its copies with the time they were made.
+            file.seek(pe + 8)
+            file.write(struct.pack("<I", cls.LINK_TIMESTAMP))
+        cls.debug = folder / "debug"
+        cls.debug.mkdir()
+        shipped = folder / "shipped.exe"
+        subprocess.run(
+            ["cmake", f"-DOBJCOPY={shutil.which(OBJCOPY)}",
+             f"-DINPUT={binary}", f"-DSHIPPED={shipped}",
+             f"-DSYMBOLS={cls.debug / 'tiny.exe.debug'}", "-P",
+             str(SCRIPTS.parent / "cmake" / "package_binary.cmake")],
+            check=True)
+        with open(shipped, "rb") as file:
+            cls.timestamp = struct.unpack_from("<I", file.read(4096),
+                                               pe + 8)[0]
+        symbols = subprocess.run([NM, str(binary)], check=True,
+                                 capture_output=True, text=True).stdout
+        cls.symbols = {name: int(address, 16) for address, kind, name in
+                       (line.split() for line in symbols.splitlines()
+                        if len(line.split()) == 3)}
+        # The instruction after caller()'s call of stop().
+        code = subprocess.run([OBJDUMP, "-d", "--disassemble=caller",
+                               str(binary)], check=True, capture_output=True,
+                              text=True).stdout
+        after = re.search(r"call .*<stop>\n\s*([0-9a-f]+):", code)
+        cls.returns_to = int(after.group(1), 16)
+        cls.lines = {marker: PROGRAM.splitlines().index(line) + 1
+                     for line in PROGRAM.splitlines()
+                     for marker in ("faulting", "last call") if marker in line}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def report(self, timestamp=None, addr2line=crash_report.ADDR2LINE):
+        # Loaded elsewhere than its preferred base, as Windows often does.
+        inner = self.symbols["inner"] + 8 - self.image_base
+        returns_to = self.returns_to - self.image_base
+        _, data = sample(
+            velko_timestamp=self.timestamp if timestamp is None else timestamp,
+            velko_path=r"C:\app\TINY.EXE", velko_offsets=(inner, returns_to))
+        symbolizer = crash_report.Symbolizer(self.debug, addr2line)
+        return crash_report.format_report(crash_report.parse(data),
+                                          symbolizer)
+
+    def test_frames_come_out_as_function_file_and_line(self):
+        self.assertEqual(self.timestamp, self.LINK_TIMESTAMP)
+        out = self.report()
+        faulting = re.compile(
+            r"  #0  0x[0-9a-f]{16}  TINY.EXE\+0x[0-9a-f]+  inner  "
+            rf"\S*tiny\.c:{self.lines['faulting']}$", re.M)
+        self.assertRegex(out, faulting)
+        self.assertRegex(out, rf"  at 0x[0-9a-f]{{16}}  TINY.EXE\+0x[0-9a-f]+"
+                         rf"  inner  \S*tiny\.c:{self.lines['faulting']}\n")
+        # A return address's line is the one of the call before it.
+        self.assertRegex(out, rf"  #1  0x[0-9a-f]{{16}}  TINY.EXE\+0x[0-9a-f]+"
+                         rf"  caller  \S*tiny\.c:{self.lines['last call']}\n")
+        # Frames in modules without a .debug file stay module+offset.
+        self.assertRegex(out, r"  #2  0x[0-9a-f]{16}  ntdll.dll\+0x50\n")
+        self.assertRegex(out, r"TINY.EXE  \[matched tiny.exe.debug\]")
+
+    def test_a_debug_file_of_another_build_is_not_used(self):
+        out = self.report(timestamp=self.timestamp + 1)
+        self.assertNotIn("inner", out)
+        self.assertRegex(out, r"  #0  0x[0-9a-f]{16}  TINY.EXE\+0x[0-9a-f]+\n")
+        self.assertIn(f"[tiny.exe.debug is from another build (timestamp "
+                      f"{self.timestamp:#010x}, the module's "
+                      f"{self.timestamp + 1:#010x})]", out)
+
+    def test_without_addr2line_frames_stay_module_and_offset(self):
+        out = self.report(addr2line="no-such-addr2line")
+        self.assertIn("Note: no-such-addr2line not found", out)
+        self.assertNotIn("inner", out)
+        self.assertRegex(out, r"  #0  0x[0-9a-f]{16}  TINY.EXE\+0x[0-9a-f]+\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
