@@ -50,6 +50,10 @@
 // On a function: it returns holding the locks (none named: `this`).
 #define VELKO_ACQUIRE(...) \
   VELKO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+// On a function: it holds the locks on return exactly when it returns
+// `result`.
+#define VELKO_TRY_ACQUIRE(result, ...) \
+  VELKO_THREAD_ANNOTATION(try_acquire_capability(result, ##__VA_ARGS__))
 // On a function: it releases the locks (none named: `this`).
 #define VELKO_RELEASE(...) \
   VELKO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))

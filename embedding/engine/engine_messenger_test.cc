@@ -147,21 +147,37 @@ TEST(EngineMessengerTest, WrapperReplyFromWorkerThreadIsRefused) {
   kept = nullptr;
 }
 
-void Throw(FlutterDesktopMessengerRef, const FlutterDesktopMessage*, void*) {
+void ThrowStandard(FlutterDesktopMessengerRef, const FlutterDesktopMessage*,
+                   void*) {
   throw std::runtime_error("boom");
 }
 
+// A C callback may throw anything, not only a std::exception.
+void ThrowOther(FlutterDesktopMessengerRef, const FlutterDesktopMessage*,
+                void*) {
+  throw 42;
+}
+
 TEST(EngineMessengerTest, ThrowingCallbackIsCaughtAndGetsAnEmptyReply) {
-  EngineMessenger messenger;
-  ASSERT_TRUE(
-      FlutterDesktopMessengerSetCallback(messenger.ref(), "c", Throw, nullptr));
-  Outcome outcome;
-  ::testing::internal::CaptureStderr();
-  messenger.DeliverFromDart("c", nullptr, 0, Record(&outcome));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Error: handler of channel c failed: boom\n");
-  EXPECT_EQ(outcome.calls, 1);
-  EXPECT_EQ(outcome.reply, Bytes{});
+  const struct {
+    FlutterDesktopMessageCallback callback;
+    const char* line;
+  } kCases[] = {
+      {ThrowStandard, "Error: handler of channel c failed: boom\n"},
+      {ThrowOther, "Error: handler of channel c failed: unknown exception\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    EngineMessenger messenger;
+    ASSERT_TRUE(FlutterDesktopMessengerSetCallback(messenger.ref(), "c",
+                                                   c.callback, nullptr));
+    Outcome outcome;
+    ::testing::internal::CaptureStderr();
+    messenger.DeliverFromDart("c", nullptr, 0, Record(&outcome));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.reply, Bytes{});
+  }
 }
 
 TEST(EngineMessengerTest, RemoveCallbackOfLeavesAnotherRegistration) {

@@ -56,6 +56,23 @@ bool Hand(LiveInput::Shared* shared, Lines* lines, bool end) {
   return true;
 }
 
+// Whether a read that failed, or returned no bytes, ends the input. Only the
+// end of the input does: the end of a file, the writer closing its end of a
+// pipe, or Ctrl+Z on a console. A pipe answers a zero-length write with a
+// read of no bytes, and a console answers Ctrl+C the same way (with
+// ERROR_OPERATION_ABORTED); input goes on after both. Other read errors end
+// the input too: they would only repeat.
+bool EndsInput(HANDLE input, DWORD type, bool read_ok, DWORD error) {
+  if (!read_ok) return error != ERROR_OPERATION_ABORTED;
+  // A pipe whose writer is gone fails a peek: some pipes (under Wine, one
+  // that comes from a POSIX parent) report their end as a read of no bytes.
+  if (type == FILE_TYPE_PIPE) {
+    return !PeekNamedPipe(input, nullptr, 0, nullptr, nullptr, nullptr);
+  }
+  if (type == FILE_TYPE_CHAR) return error != ERROR_OPERATION_ABORTED;
+  return true;
+}
+
 DWORD WINAPI ReadLoop(void* parameter) {
   const std::unique_ptr<std::shared_ptr<LiveInput::Shared>> owned(
       static_cast<std::shared_ptr<LiveInput::Shared>*>(parameter));
@@ -65,12 +82,16 @@ DWORD WINAPI ReadLoop(void* parameter) {
   bool too_long = false;
   Lines lines;
   std::vector<char> buffer(kReadSize);
-  for (;;) {
+  const bool valid = input != nullptr && input != INVALID_HANDLE_VALUE;
+  const DWORD type = valid ? GetFileType(input) : FILE_TYPE_UNKNOWN;
+  while (valid) {
     DWORD read = 0;
-    if (input == nullptr || input == INVALID_HANDLE_VALUE ||
-        !ReadFile(input, buffer.data(), kReadSize, &read, nullptr) ||
-        read == 0) {
-      break;
+    SetLastError(ERROR_SUCCESS);
+    const bool ok =
+        ReadFile(input, buffer.data(), kReadSize, &read, nullptr) != FALSE;
+    if (!ok || read == 0) {
+      if (EndsInput(input, type, ok, GetLastError())) break;
+      continue;
     }
     for (DWORD i = 0; i < read; ++i) {
       const char c = buffer[i];

@@ -10,7 +10,10 @@
 // `on_line` for each line (without its line end; a line longer than
 // ScriptRunner::kMaxLiveLine bytes comes cut, with `too_long`), then `on_end`
 // once at the end of the input, after a read error, or at once when the
-// process has no standard input. A last line without a line end counts.
+// process has no standard input. A last line without a line end counts. A
+// read of no bytes ends the input only at the end of a file or on a console
+// (Ctrl+Z); from a pipe it is a zero-length write, and on a console with
+// ERROR_OPERATION_ABORTED it is Ctrl+C, and reading goes on after both.
 //
 // Destroying the LiveInput stops the callbacks. A reader blocked in a read
 // then ends with the process, never touching the destroyed object.

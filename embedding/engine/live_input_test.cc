@@ -52,6 +52,25 @@ class LiveInputTest : public ::testing::Test {
     ASSERT_EQ(written, bytes.size());
   }
 
+  // Replaces the pipe with a message-mode one, where a zero-length write is a
+  // message of its own that the reader gets as a read of no bytes even when
+  // it is not waiting in a read at that moment.
+  void UseMessagePipe() {
+    CloseWriteEnd();
+    CloseHandle(read_end_);
+    const std::wstring name = L"\\\\.\\pipe\\velko-live-input-" +
+                              std::to_wstring(GetCurrentProcessId());
+    read_end_ =
+        CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                         PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                         1, 0, 4096, 0, nullptr);
+    ASSERT_NE(read_end_, INVALID_HANDLE_VALUE);
+    write_end_ = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(write_end_, INVALID_HANDLE_VALUE);
+    SetStdHandle(STD_INPUT_HANDLE, read_end_);
+  }
+
   void CloseWriteEnd() {
     if (write_end_ != nullptr) CloseHandle(write_end_);
     write_end_ = nullptr;
@@ -95,6 +114,58 @@ TEST_F(LiveInputTest, LinesArriveInPiecesAndTheLastNeedsNoLineEnd) {
   EXPECT_EQ(received.lines, want);
   Pump([] { return false; }, 50);
   EXPECT_EQ(received.ends, 1);
+}
+
+// A zero-length write makes the reader's ReadFile return no bytes; only the
+// writer closing its end ends the input.
+TEST_F(LiveInputTest, ZeroLengthWriteIsNotTheEnd) {
+  UseMessagePipe();
+  Received received;
+  std::unique_ptr<LiveInput> input = Start(&received);
+  ASSERT_NE(input, nullptr);
+  Write("first\n");
+  ASSERT_TRUE(Pump([&] { return received.lines.size() == 1; }));
+  Write("");
+  Write("second\n");
+  ASSERT_TRUE(
+      Pump([&] { return received.lines.size() == 2 || received.ends > 0; }));
+  ASSERT_EQ(received.ends, 0) << "the zero-length write ended the input";
+  CloseWriteEnd();
+  ASSERT_TRUE(Pump([&] { return received.ends == 1; }));
+  const std::vector<std::pair<std::string, bool>> want = {{"first", false},
+                                                          {"second", false}};
+  EXPECT_EQ(received.lines, want);
+}
+
+// Redirected from a file, the end of the file is the end of the input.
+TEST_F(LiveInputTest, EndOfAFileEndsTheInput) {
+  wchar_t folder[MAX_PATH];
+  wchar_t name[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+  ASSERT_NE(GetTempFileNameW(folder, L"vli", 0, name), 0u);
+  {
+    const HANDLE file =
+        CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(file, "a\nb", 3, &written, nullptr);
+    CloseHandle(file);
+  }
+  const HANDLE file =
+      CreateFileW(name, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  SetStdHandle(STD_INPUT_HANDLE, file);
+  Received received;
+  std::unique_ptr<LiveInput> input = Start(&received);
+  ASSERT_NE(input, nullptr);
+  ASSERT_TRUE(Pump([&] { return received.ends == 1; }));
+  const std::vector<std::pair<std::string, bool>> want = {{"a", false},
+                                                          {"b", false}};
+  EXPECT_EQ(received.lines, want);
+  input.reset();
+  CloseHandle(file);
 }
 
 TEST_F(LiveInputTest, OverLongLineComesCutAndMarked) {

@@ -153,32 +153,65 @@ class OutOfMemorySerializer : public StandardCodecSerializer {
   }
 };
 
+// A codec of its own that fails to allocate and lets it escape, as any codec
+// may: a byte 200 anywhere throws std::bad_alloc, 201 std::length_error.
+class ThrowingCodec : public MessageCodec<EncodableValue> {
+ protected:
+  std::unique_ptr<EncodableValue> DecodeMessageInternal(
+      const uint8_t* message, size_t message_size) const override {
+    for (size_t i = 0; i < message_size; ++i) {
+      if (message[i] == 200) throw std::bad_alloc();
+      if (message[i] == 201) throw std::length_error("vector::reserve");
+    }
+    return StandardMessageCodec::GetInstance().DecodeMessage(message,
+                                                             message_size);
+  }
+  std::unique_ptr<std::vector<uint8_t>> EncodeMessageInternal(
+      const EncodableValue& message) const override {
+    return StandardMessageCodec::GetInstance().EncodeMessage(message);
+  }
+};
+
 TEST_F(BasicMessageChannelTest, DecodingOutOfMemoryIsAnUndecodableMessage) {
   static const OutOfMemorySerializer serializer;
-  const StandardMessageCodec& codec =
-      StandardMessageCodec::GetInstance(&serializer);
-  BasicMessageChannel<EncodableValue> channel(messenger_.messenger(), kChannel,
-                                              &codec);
-  int calls = 0;
-  channel.SetMessageHandler(
-      [&](const EncodableValue&, const MessageReply<EncodableValue>& reply) {
-        ++calls;
-        reply(EncodableValue(true));
-      });
+  static const ThrowingCodec throwing_codec;
+  const struct {
+    const char* name;
+    const MessageCodec<EncodableValue>* codec;
+  } kCodecs[] = {
+      // The standard codec turns the failure into a null value itself.
+      {"standard codec", &StandardMessageCodec::GetInstance(&serializer)},
+      // Here the channel is what keeps it from reaching the messenger.
+      {"throwing codec", &throwing_codec},
+  };
+  for (const auto& c : kCodecs) {
+    SCOPED_TRACE(c.name);
+    BasicMessageChannel<EncodableValue> channel(messenger_.messenger(),
+                                                kChannel, c.codec);
+    int calls = 0;
+    channel.SetMessageHandler(
+        [&](const EncodableValue&, const MessageReply<EncodableValue>& reply) {
+          ++calls;
+          reply(EncodableValue(true));
+        });
 
-  // Deep inside a list too, where the failure unwinds through the decoder.
-  for (const Bytes& message : {Bytes{200}, Bytes{201}, Bytes{12, 2, 0, 201}}) {
-    EXPECT_EQ(codec.DecodeMessage(message), nullptr);
-    ::testing::internal::CaptureStderr();
-    auto delivery = messenger_.Deliver(kChannel, message);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-              "Unable to decode message on channel test.channel\n");
-    ASSERT_TRUE(delivery->replied());
-    EXPECT_TRUE(delivery->bytes().empty());
+    // Deep inside a list too, where the failure unwinds through the decoder.
+    for (const Bytes& message :
+         {Bytes{200}, Bytes{201}, Bytes{12, 2, 0, 201}}) {
+      if (c.codec != &throwing_codec) {
+        EXPECT_EQ(c.codec->DecodeMessage(message), nullptr);
+      }
+      ::testing::internal::CaptureStderr();
+      auto delivery = messenger_.Deliver(kChannel, message);
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                "Unable to decode message on channel test.channel\n");
+      ASSERT_TRUE(delivery->replied());
+      EXPECT_TRUE(delivery->bytes().empty());
+    }
+    EXPECT_EQ(calls, 0);
+    // The channel goes on.
+    EXPECT_EQ(messenger_.Deliver(kChannel, {0x00})->bytes(), Bytes{0x01});
   }
-  EXPECT_EQ(calls, 0);
-  // The channel goes on.
-  EXPECT_EQ(messenger_.Deliver(kChannel, {0x00})->bytes(), Bytes{0x01});
 }
 
 TEST_F(BasicMessageChannelTest, ThrowingHandlerIsCaughtAndAnsweredOnce) {

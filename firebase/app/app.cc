@@ -20,32 +20,35 @@ App* ExistingApp(App* existing) {
 }  // namespace
 
 App* App::Create(const AppOptions& options, const std::string& name) {
-  if (App* existing = FindAppByName(name)) return ExistingApp(existing);
-  LogDebug("Creating Firebase App %s for %s", name.c_str(), kVersionText);
-
-  LogDebug("Validating semaphore creation.");
-  { Semaphore probe(0); }
-
-  AppOptions populated = options;
-  if (!populated.PopulateRequiredWithDefaults()) return nullptr;
-
-  RegisterBuiltinLibraries();
-
   App* app = nullptr;
+  Logger* logger = nullptr;
   {
-    // Another thread may have registered the name since the lookup above: the
-    // second lookup and the registration are one critical section, so the
-    // loser of such a race gets the winner's app like any later Create.
+    // Finding the name and registering it are one critical section, so two
+    // threads creating one name can never both pass the lookup: the second
+    // waits here and then gets the first one's app like any later Create.
+    // Completing the options reads the configuration files while the lock is
+    // held; creation is rare and runs on the platform thread.
     MutexLock lock(RegistryMutex());
     if (App* existing = FindAppByNameLocked(name)) return ExistingApp(existing);
+    LogDebug("Creating Firebase App %s for %s", name.c_str(), kVersionText);
+
+    LogDebug("Validating semaphore creation.");
+    { Semaphore probe(0); }
+
+    AppOptions populated = options;
+    if (!populated.PopulateRequiredWithDefaults()) return nullptr;
+
+    RegisterBuiltinLibrariesLocked();
+
     app = AddAppLocked(std::make_unique<App>(name, std::move(populated)));
+    if (app == nullptr) return nullptr;
+    logger = FindAppLoggerByNameLocked(name);
   }
-  if (app == nullptr) return nullptr;
 
   // The app is visible to lookups from here on. Its heartbeat controller
   // prepares the heartbeat file now, on the creating thread; the first
   // heartbeat is only queued, so creation never waits for the file work.
-  if (Logger* logger = FindAppLoggerByName(name)) {
+  if (logger != nullptr) {
     app->heartbeat_controller_ =
         std::make_shared<heartbeat::HeartbeatController>(
             app->options().package_name() + "." + name, *logger,

@@ -92,6 +92,10 @@ App* FindAppByNameLocked(const std::string& name) {
 
 Logger* FindAppLoggerByName(const std::string& name) {
   MutexLock lock(RegistryMutex());
+  return FindAppLoggerByNameLocked(name);
+}
+
+Logger* FindAppLoggerByNameLocked(const std::string& name) {
   const AppRegistry& registry = Registry();
   auto it = registry.apps.find(name);
   return it != registry.apps.end() ? it->second.logger.get() : nullptr;

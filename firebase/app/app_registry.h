@@ -44,6 +44,8 @@ App* FindAppByNameLocked(const std::string& name)
     VELKO_REQUIRES(RegistryMutex());
 Logger* FindAppLoggerByName(const std::string& name)
     VELKO_EXCLUDES(RegistryMutex());
+Logger* FindAppLoggerByNameLocked(const std::string& name)
+    VELKO_REQUIRES(RegistryMutex());
 
 // Every app except the default one in ascending name order, then the default
 // app ("__FIRAPP_DEFAULT") if there is one.

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "firebase/app/app_registry.h"
@@ -212,37 +213,81 @@ TEST(AppTest, RunningProgramUserAgentAfterPluginAndAppCreation) {
   });
 }
 
-// Threads racing to create one name all get the first app: the losers of the
-// race behave as a later Create of a taken name does, and nothing asserts.
-TEST(AppTest, ThreadsRacingOnOneNameAllGetTheFirstApp) {
-  constexpr int kThreads = 6;
-  constexpr int kRounds = 20;
-  LogCapture log;
-  for (int round = 0; round < kRounds; ++round) {
-    SCOPED_TRACE(round);
-    const std::string name = "racing-" + std::to_string(round);
-    log.Clear();
-    std::atomic<int> waiting{kThreads};
-    std::vector<App*> created(kThreads, nullptr);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        // Start together, so that several threads pass the first lookup.
-        --waiting;
-        while (waiting.load() > 0) std::this_thread::yield();
-        created[t] = App::Create(CompleteOptions(std::to_string(t)), name);
+// Creation leaves no window for a race: from the lookup of the name to its
+// registration the creating thread holds the registry mutex, so no other thread
+// can look the name up or register it in between. Every message that Create
+// logs is a point inside that stretch; at each one another thread tries to take
+// the registry mutex, and a second Create of the name starts there. The second
+// one waits, then behaves as a later Create of a taken name does.
+class CreationProbe {
+ public:
+  explicit CreationProbe(std::string name) : name_(std::move(name)) {
+    LogSetLevel(kLogLevelDebug);
+    LogSetCallback(&CreationProbe::Record, this);
+  }
+  ~CreationProbe() {
+    LogSetCallback(nullptr, nullptr);
+    LogSetLevel(kLogLevelInfo);
+    if (racer_.joinable()) racer_.join();
+  }
+
+  // Joins the second Create and returns its result.
+  App* RacerResult() {
+    if (racer_.joinable()) racer_.join();
+    return racer_result_;
+  }
+  // Messages logged while another thread could take the registry mutex.
+  std::vector<std::string> unguarded() const { return unguarded_; }
+  std::vector<std::string> messages() const { return messages_; }
+
+ private:
+  // Runs on the logging thread, under the log mutex.
+  static void Record(LogLevel, const char* message, void* data) {
+    auto* self = static_cast<CreationProbe*>(data);
+    self->messages_.push_back(message);
+    bool registry_free = false;
+    std::thread([&registry_free] {
+      if (RegistryMutex().TryAcquire()) {
+        RegistryMutex().Release();
+        registry_free = true;
+      }
+    }).join();
+    if (registry_free) self->unguarded_.push_back(message);
+    if (!self->racer_.joinable()) {
+      self->racer_ = std::thread([self] {
+        self->racer_result_ =
+            App::Create(CompleteOptions("racer"), self->name_);
       });
     }
-    for (auto& thread : threads) thread.join();
-    App* const registered = App::GetInstance(name);
-    ASSERT_NE(registered, nullptr);
-    EXPECT_THAT(created, ::testing::Each(registered));
-    EXPECT_THAT(log.messages(),
-                ElementsAreArray(std::vector<std::string>(
-                    kThreads - 1, "ERROR: App " + name +
-                                      " already created, options will not be "
-                                      "applied.")));
   }
+
+  const std::string name_;
+  std::vector<std::string> messages_;
+  std::vector<std::string> unguarded_;
+  std::thread racer_;
+  App* racer_result_ = nullptr;
+};
+
+TEST(AppTest, CreationHoldsTheRegistryFromLookupToRegistration) {
+  const std::string name = "no-window";
+  App* app = nullptr;
+  std::vector<std::string> messages;
+  {
+    CreationProbe probe(name);
+    app = App::Create(CompleteOptions("first"), name);
+    ASSERT_NE(app, nullptr);
+    EXPECT_EQ(probe.RacerResult(), app);
+    EXPECT_THAT(probe.unguarded(), IsEmpty());
+    messages = probe.messages();
+  }
+  ASSERT_EQ(messages.size(), 4u) << ::testing::PrintToString(messages);
+  EXPECT_EQ(messages[0],
+            "Creating Firebase App no-window for Firebase C++ 12.7.0");
+  EXPECT_EQ(messages[1], "Validating semaphore creation.");
+  EXPECT_THAT(messages[2], ::testing::StartsWith("Added app name=no-window: "));
+  EXPECT_EQ(messages[3],
+            "App no-window already created, options will not be applied.");
+  EXPECT_EQ(App::GetInstance(name)->options().app_id(), "app-first");
 }
 
 // Several threads creating distinct apps, looking them up and registering

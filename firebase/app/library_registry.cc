@@ -66,6 +66,10 @@ void RegisterLibrary(const char* library, const char* version,
 
 void RegisterBuiltinLibraries() {
   MutexLock lock(RegistryMutex());
+  RegisterBuiltinLibrariesLocked();
+}
+
+void RegisterBuiltinLibrariesLocked() {
   LibraryRegistry& registry = Registry();
   if (registry.builtins_registered) return;
   for (const auto& library : kBuiltinLibraries) {

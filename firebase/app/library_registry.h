@@ -27,6 +27,8 @@ void RegisterLibrary(const char* library, const char* version,
 // Registers the built-in entries (layer version, OS, architecture, runtime
 // variant, build origin) the first time it is called in the process.
 void RegisterBuiltinLibraries() VELKO_EXCLUDES(RegistryMutex());
+// The same, for a caller that holds the registry mutex.
+void RegisterBuiltinLibrariesLocked() VELKO_REQUIRES(RegistryMutex());
 
 // A copy of the current user-agent text; empty before any registration.
 std::string GetUserAgent() VELKO_EXCLUDES(RegistryMutex());

@@ -139,6 +139,7 @@ bool HeartbeatStorage::Write(const StoredHeartbeats& log) const {
       LogFileError("Unable to open '%s' for writing.");
       return false;
     case ReplaceResult::kWriteFailed:
+      LogFileError("Unable to write '%s'.");
       return false;
   }
   return false;

@@ -20,11 +20,13 @@
 // Read refuses files over 512000 bytes and reads a file that is not a valid
 // buffer as an empty log. Write replaces the file atomically (temporary file,
 // flush, rename), so a reader, or the next run after a crash, finds the old or
-// the new complete log; the temporary file's name is short and fixed in length,
-// so every heartbeat file that can be created can be written. Setting up a
-// storage removes the temporary files that writers killed part-way left in the
-// folder (RemoveStaleTemporaryFiles). Failures are logged at error level on the
-// app's logger, which must outlive the storage.
+// the new complete log; the temporary file's name is short and bounded in
+// length, so every heartbeat file that can be created can be written, and each
+// write has a temporary file of its own. Setting up a storage removes the
+// temporary files that writers killed part-way left in the folder, never one a
+// live writer holds (RemoveStaleTemporaryFiles). Every failure, including a
+// write that fails after its temporary file was made ("Unable to write '%s'."),
+// is logged at error level on the app's logger, which must outlive the storage.
 //
 // Threads: constructed on the thread that creates the app, then used by one
 // thread at a time (the heartbeat controller's worker). Other threads and

@@ -99,7 +99,11 @@ TEST(HeartbeatStoragePosixTest, WithoutADirectoryEveryOperationFails) {
             }));
   EXPECT_EQ(Contents(directory), "a file in the way");
   // Nothing was written next to the test either.
-  EXPECT_FALSE(fs::exists(NativeToUtf8(TemporaryPathFor(NativeString()))));
+  for (const auto& entry : fs::directory_iterator(fs::current_path())) {
+    EXPECT_FALSE(
+        internal::IsTemporaryFileName(entry.path().filename().string()))
+        << entry.path();
+  }
 }
 
 // A process killed at any moment while it rewrites the file never leaves a file

@@ -22,6 +22,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #endif
 
 namespace firebase {
@@ -158,10 +162,51 @@ TEST_F(HeartbeatStorageTest, LongestNameIsWrittenAndLeavesNoTemporaryFile) {
   EXPECT_EQ(TemporaryFilesIn(Directory()), std::vector<std::string>());
 }
 
+// Holds a temporary file as a live writer does while it writes: open, and on
+// POSIX under an exclusive lock.
+class LiveWriter {
+ public:
+  explicit LiveWriter(const fs::path& path) {
+#if defined(_WIN32)
+    handle_ =
+        CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << path;
+#else
+    fd_ = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    EXPECT_GE(fd_, 0) << path;
+    EXPECT_EQ(flock(fd_, LOCK_EX), 0) << path;
+#endif
+  }
+  ~LiveWriter() { Stop(); }
+  LiveWriter(const LiveWriter&) = delete;
+  LiveWriter& operator=(const LiveWriter&) = delete;
+
+  // The writer dies: its file is nobody's any more.
+  void Stop() {
+#if defined(_WIN32)
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+#else
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+#endif
+  }
+
+ private:
+#if defined(_WIN32)
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+};
+
 // Setting up a storage removes the temporary files of writers that died
-// part-way. A live writer's file stays (POSIX: it is recent; Windows: the
-// writer holds it open), and so does every file not named like one.
-TEST_F(HeartbeatStorageTest, SetUpRemovesOnlyStaleTemporaryFiles) {
+// part-way, however recent. A file that a live writer holds stays, however
+// old (its ids may repeat an old leftover's), and so does every file not named
+// like one.
+TEST_F(HeartbeatStorageTest, SetUpRemovesOnlyTemporaryFilesNobodyHolds) {
   MakeStorage();  // Creates the folder.
   const auto an_hour_ago =
       fs::file_time_type::clock::now() - std::chrono::hours(1);
@@ -172,40 +217,53 @@ TEST_F(HeartbeatStorageTest, SetUpRemovesOnlyStaleTemporaryFiles) {
     made_.push_back(path);
     return path;
   };
-  const fs::path stale = make(internal::TemporaryFileName(0xdead, 0x1f), true);
+  const std::vector<fs::path> dead = {
+      make(internal::TemporaryFileName(0xdead, 0x1f, 7), true),
+      make(internal::TemporaryFileName(0xdead, 0x1f, 8), false)};
   std::vector<fs::path> others;
-  for (const char* name : {"~notes.tmp", "~12-34.tmp.old", "x~12-34.tmp",
-                           "~12_34.tmp", "~-34.tmp", "~12-.tmp", "~1A-2.tmp"}) {
+  for (const char* name :
+       {"~notes.tmp", "~12-34-5.tmp.old", "x~12-34-5.tmp", "~12_34-5.tmp",
+        "~-34-5.tmp", "~12-34-.tmp", "~12--5.tmp", "~1A-2-3.tmp", "~12-34.tmp",
+        "~1-2-3-4.tmp"}) {
     others.push_back(make(name, true));
   }
-#if defined(_WIN32)
-  // Age does not matter here: the writer holds its file open, sharing
-  // everything, until it has renamed it into place.
-  const fs::path live = make(internal::TemporaryFileName(0xbeef, 0x2f), true);
-  std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> writer(
-      CreateFileW(live.wstring().c_str(), GENERIC_WRITE,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr),
-      &CloseHandle);
-  ASSERT_NE(writer.get(), INVALID_HANDLE_VALUE);
-#else
-  const fs::path live = make(internal::TemporaryFileName(0xbeef, 0x2f), false);
-#endif
+  const fs::path old_live =
+      make(internal::TemporaryFileName(0xbeef, 0x2f, 1), true);
+  const fs::path new_live =
+      make(internal::TemporaryFileName(0xbeef, 0x2f, 2), false);
+  LiveWriter old_writer(old_live);
+  LiveWriter new_writer(new_live);
 
   MakeStorage();
-  EXPECT_FALSE(fs::exists(stale));
-  EXPECT_TRUE(fs::exists(live));
+  for (const fs::path& path : dead) EXPECT_FALSE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::exists(old_live));
+  EXPECT_TRUE(fs::exists(new_live));
   for (const fs::path& other : others) EXPECT_TRUE(fs::exists(other)) << other;
 
-#if defined(_WIN32)
-  // The writer died: the file is nobody's any more. Nothing was waiting to
-  // delete it when the writer let go.
-  writer.reset();
-  EXPECT_TRUE(fs::exists(live));
+  // Nothing was waiting to delete a file when its writer let go.
+  old_writer.Stop();
+  EXPECT_TRUE(fs::exists(old_live));
   MakeStorage();
-  EXPECT_FALSE(fs::exists(live));
-#endif
+  EXPECT_FALSE(fs::exists(old_live));
+  EXPECT_TRUE(fs::exists(new_live));
   EXPECT_TRUE(sink_.messages().empty());
+}
+
+// A write that fails once its temporary file exists is logged, like every
+// other failure: here the heartbeat file's name is taken by a folder.
+TEST_F(HeartbeatStorageTest, FailedWriteIsLogged) {
+  const std::string id = UniqueName("com.example.blocked.");
+  const fs::path file = Directory() / HeartbeatFileName(id);
+  MakeStorage();  // Creates the folder.
+  fs::create_directory(file);
+  auto storage = MakeStorage(id);
+  sink_.Clear();
+  EXPECT_FALSE(storage->Write(SeveralAgents()));
+  EXPECT_EQ(sink_.messages(),
+            std::vector<std::string>{"ERROR: Unable to write '" +
+                                     PathText(*storage) + "'."});
+  EXPECT_TRUE(fs::is_directory(file));
+  EXPECT_EQ(TemporaryFilesIn(Directory()), std::vector<std::string>());
 }
 
 // Apps whose names clean to one file name ("a.b" and "ab") write that file

@@ -1,6 +1,11 @@
 // The part of file access shared by both platforms: temporary file names.
 #include "firebase/platform/file_access.h"
 
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <random>
+
 namespace firebase {
 namespace internal {
 namespace {
@@ -27,13 +32,35 @@ bool IsHex(const std::string& text) {
   return true;
 }
 
+// Where this process's serials start: random, so that processes whose ids
+// repeat (as in fresh PID namespaces sharing a folder) still pick different
+// names.
+uint64_t RandomStart() {
+  try {
+    std::random_device device;
+    return (static_cast<uint64_t>(device()) << 32) ^ device();
+  } catch (const std::exception&) {
+    // No random source: the clock still differs between processes.
+    return static_cast<uint64_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+}
+
+uint64_t NextSerial() {
+  static std::atomic<uint64_t> next{RandomStart()};
+  return next.fetch_add(1);
+}
+
 }  // namespace
 
-std::string TemporaryFileName(uint64_t process, uint64_t thread) {
+std::string TemporaryFileName(uint64_t process, uint64_t thread,
+                              uint64_t serial) {
   std::string name = kTemporaryPrefix;
   AppendHex(process, &name);
   name += '-';
   AppendHex(thread, &name);
+  name += '-';
+  AppendHex(serial, &name);
   return name + kTemporarySuffix;
 }
 
@@ -46,9 +73,12 @@ bool IsTemporaryFileName(const std::string& name) {
     return false;
   }
   const std::string ids = name.substr(prefix, name.size() - prefix - suffix);
-  const size_t dash = ids.find('-');
-  return dash != std::string::npos && IsHex(ids.substr(0, dash)) &&
-         IsHex(ids.substr(dash + 1));
+  const size_t first = ids.find('-');
+  if (first == std::string::npos) return false;
+  const size_t second = ids.find('-', first + 1);
+  return second != std::string::npos && IsHex(ids.substr(0, first)) &&
+         IsHex(ids.substr(first + 1, second - first - 1)) &&
+         IsHex(ids.substr(second + 1));
 }
 
 NativeString FolderOf(const NativeString& path) {
@@ -61,9 +91,10 @@ NativeString FolderOf(const NativeString& path) {
   return last == NativeString::npos ? NativeString() : path.substr(0, last + 1);
 }
 
-NativeString TemporaryPathNextTo(const NativeString& path, uint64_t process,
-                                 uint64_t thread) {
-  return FolderOf(path) + Utf8ToNative(TemporaryFileName(process, thread));
+NativeString NextTemporaryPath(const NativeString& path, uint64_t process,
+                               uint64_t thread) {
+  return FolderOf(path) +
+         Utf8ToNative(TemporaryFileName(process, thread, NextSerial()));
 }
 
 }  // namespace internal

@@ -13,10 +13,14 @@
 // folder, flushes it to disk and then renames it over `path` in one step: a
 // reader, or a process that starts after a crash, sees either the complete old
 // content or the complete new content, never a mix or a cut-off file. The
-// temporary file is "~<process>-<thread>.tmp" (the ids in lowercase hex, at
-// most 22 characters) in the folder of `path`: unique among concurrent writers,
-// and its length does not grow with the target's name, so any file that can be
-// created can also be replaced.
+// temporary file is "~<process>-<thread>-<serial>.tmp" (lowercase hex, at most
+// 55 characters) in the folder of `path`, where the serial starts at a random
+// value in each process and counts up with every write. Each write creates a
+// file of its own: a name that exists already (a leftover, or another writer's
+// on a machine whose process ids repeat) is never opened, the writer takes the
+// next serial instead, so writers sharing a folder never share a temporary
+// file, whatever file they replace. Its length does not grow with the target's
+// name, so any file that can be created can also be replaced.
 //
 // A writer that dies part-way leaves its temporary file behind; whoever sets
 // up a folder of such files calls RemoveStaleTemporaryFiles once.
@@ -61,28 +65,27 @@ enum class ReplaceResult {
 ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,
                                     size_t size);
 
-// The temporary file that ReplaceFileAtomically of `path` uses on this thread.
-NativeString TemporaryPathFor(const NativeString& path);
-
 // Removes the temporary files of ReplaceFileAtomically in the folder of `path`
-// that no live writer can own; every other file stays, and failures are
-// ignored. Windows: a writer holds its temporary file open from creation until
-// it is renamed into place, so a file that opens exclusively for deletion is
-// removed. POSIX: open files cannot be told apart, so a file is removed once
-// it was last modified at least kStaleTemporaryFileSeconds ago; a write takes
-// milliseconds, so only a writer stopped for that long in the middle of one
-// (suspended or hung on its disk) loses that write.
+// that no live writer owns; every other file stays, and failures are ignored.
+// A writer holds its temporary file from creation until it is renamed into
+// place, and a file in use cannot be removed. Windows: the writer keeps it
+// open, so a file that opens exclusively for deletion is nobody's. POSIX: the
+// writer holds an exclusive lock (flock) on it; a file is removed only when
+// the cleaner takes that lock on the file it opened, and that file is still the
+// one under the name. A writer that created its file checks, once it holds the
+// lock, that a cleaner did not remove it in between, and starts again if so.
 void RemoveStaleTemporaryFiles(const NativeString& path);
-constexpr int kStaleTemporaryFileSeconds = 10 * 60;
 
 namespace internal {
-// The temporary file name of the writer with these ids.
-std::string TemporaryFileName(uint64_t process, uint64_t thread);
+// The temporary file name of the writer with these ids and serial.
+std::string TemporaryFileName(uint64_t process, uint64_t thread,
+                              uint64_t serial);
 // Whether `name` (UTF-8, no folder) has the form TemporaryFileName gives.
 bool IsTemporaryFileName(const std::string& name);
-// TemporaryFileName(process, thread) in the folder of `path`.
-NativeString TemporaryPathNextTo(const NativeString& path, uint64_t process,
-                                 uint64_t thread);
+// A temporary file path in the folder of `path` for this process and thread,
+// with the next serial of the process.
+NativeString NextTemporaryPath(const NativeString& path, uint64_t process,
+                               uint64_t thread);
 // The folder part of `path` up to and including its last separator; empty
 // when it has none.
 NativeString FolderOf(const NativeString& path);

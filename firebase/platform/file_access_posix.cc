@@ -1,9 +1,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,12 +14,12 @@
 namespace firebase {
 namespace {
 
-// Owns a file descriptor; closing is where a delayed write error shows up, so
-// writers close explicitly with Close() and check it.
+// Owns a file descriptor.
 class ScopedFd {
  public:
   explicit ScopedFd(int fd) : fd_(fd) {}
   ~ScopedFd() { Close(); }
+  ScopedFd(ScopedFd&& other) : fd_(other.fd_) { other.fd_ = -1; }
   ScopedFd(const ScopedFd&) = delete;
   ScopedFd& operator=(const ScopedFd&) = delete;
 
@@ -52,6 +52,42 @@ bool WriteAll(int fd, const char* data, size_t size) {
     size -= static_cast<size_t>(written);
   }
   return true;
+}
+
+// Names taken by others are skipped; this many in a row means something else
+// is wrong.
+constexpr int kCreateAttempts = 16;
+
+// Waits for the exclusive lock on `fd`. A file system without flock refuses
+// it to the cleaner as well, which then leaves every file alone, so a failure
+// here is no reason to give up the write.
+void LockExclusively(int fd) {
+  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+// Creates a new temporary file next to `path` and holds its lock; its name is
+// stored in `*temporary`. Invalid when none could be created.
+ScopedFd CreateTemporaryFile(const NativeString& path, std::string* temporary) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    *temporary = Utf8Path(internal::NextTemporaryPath(
+        path, static_cast<uint64_t>(getpid()),
+        static_cast<uint64_t>(syscall(SYS_gettid))));
+    ScopedFd fd(open(temporary->c_str(),
+                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;  // Somebody else's: take another name.
+      return fd;
+    }
+    LockExclusively(fd.get());
+    // A cleaner may have taken the lock between the creation and ours. It
+    // removes the file before it lets go, so a file that still has its name
+    // now is ours for good.
+    struct stat info;
+    if (fstat(fd.get(), &info) != 0) return ScopedFd(-1);
+    if (info.st_nlink > 0) return fd;
+  }
+  return ScopedFd(-1);
 }
 
 }  // namespace
@@ -89,49 +125,54 @@ ReadResult ReadWholeFile(const NativeString& path, size_t max_size,
   return ReadResult::kOk;
 }
 
-NativeString TemporaryPathFor(const NativeString& path) {
-  return internal::TemporaryPathNextTo(
-      path, static_cast<uint64_t>(getpid()),
-      static_cast<uint64_t>(syscall(SYS_gettid)));
-}
-
 void RemoveStaleTemporaryFiles(const NativeString& path) {
   std::string folder = Utf8Path(internal::FolderOf(path));
   if (folder.empty()) folder = ".";
   const std::unique_ptr<DIR, int (*)(DIR*)> directory(opendir(folder.c_str()),
                                                       &closedir);
   if (directory == nullptr) return;
-  const time_t now = time(nullptr);
+  const int folder_fd = dirfd(directory.get());
   while (const dirent* entry = readdir(directory.get())) {
     if (!internal::IsTemporaryFileName(entry->d_name)) continue;
-    struct stat info;
-    if (fstatat(dirfd(directory.get()), entry->d_name, &info,
-                AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode) ||
-        now - info.st_mtime < kStaleTemporaryFileSeconds) {
+    // Not following links, and not waiting for a writer to open a pipe.
+    ScopedFd file(openat(folder_fd, entry->d_name,
+                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened;
+    if (!file.valid() || fstat(file.get(), &opened) != 0 ||
+        !S_ISREG(opened.st_mode)) {
       continue;
     }
-    unlinkat(dirfd(directory.get()), entry->d_name, 0);
+    // A live writer holds the lock until its file has its real name.
+    if (flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // The name must still lead to the file that is locked here; the lock is
+    // held until the name is gone, so no writer can start using it meanwhile.
+    struct stat named;
+    if (fstatat(folder_fd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+      continue;
+    }
+    unlinkat(folder_fd, entry->d_name, 0);
   }
 }
 
 ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,
                                     size_t size) {
   const std::string target = Utf8Path(path);
-  const std::string temporary = Utf8Path(TemporaryPathFor(path));
-  ScopedFd fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                   kFileMode));
+  std::string temporary;
+  ScopedFd fd = CreateTemporaryFile(path, &temporary);
   if (!fd.valid()) return ReplaceResult::kOpenFailed;
   // The data must be on disk before the rename makes it visible under the real
-  // name; otherwise a power cut could leave the new name with no content.
+  // name; otherwise a power cut could leave the new name with no content. The
+  // file stays open, and locked, until it has its real name.
   const bool written =
       WriteAll(fd.get(), static_cast<const char*>(data), size) &&
       fsync(fd.get()) == 0;
-  if (!fd.Close() || !written ||
-      rename(temporary.c_str(), target.c_str()) != 0) {
+  if (!written || rename(temporary.c_str(), target.c_str()) != 0) {
     unlink(temporary.c_str());
     return ReplaceResult::kWriteFailed;
   }
+  // Closing cannot lose data that fsync reported written.
+  fd.Close();
   return ReplaceResult::kOk;
 }
 

@@ -60,6 +60,33 @@ bool MoveIntoPlace(const NativeString& from, const NativeString& to) {
   }
 }
 
+// Names taken by others are skipped; this many in a row means something else
+// is wrong.
+constexpr int kCreateAttempts = 16;
+
+// Creates a new temporary file next to `path`, open for writing, and stores
+// its name in `*temporary`. A name that exists already belongs to somebody
+// else (a leftover that a cleaner may be removing, or another writer's), so it
+// is never opened. Invalid when none could be created.
+HANDLE CreateTemporaryFile(const NativeString& path, NativeString* temporary) {
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    *temporary = internal::NextTemporaryPath(path, GetCurrentProcessId(),
+                                             GetCurrentThreadId());
+    const HANDLE file =
+        CreateFileW(temporary->c_str(), GENERIC_WRITE, kShareAll, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    const DWORD error = GetLastError();
+    // A name being deleted answers "access denied" until its last handle
+    // closes.
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS &&
+        error != ERROR_ACCESS_DENIED) {
+      break;
+    }
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 bool TouchFile(const NativeString& path) {
@@ -99,11 +126,6 @@ ReadResult ReadWholeFile(const NativeString& path, size_t max_size,
   return ReadResult::kOk;
 }
 
-NativeString TemporaryPathFor(const NativeString& path) {
-  return internal::TemporaryPathNextTo(path, GetCurrentProcessId(),
-                                       GetCurrentThreadId());
-}
-
 void RemoveStaleTemporaryFiles(const NativeString& path) {
   const NativeString folder = internal::FolderOf(path);
   WIN32_FIND_DATAW found;
@@ -126,10 +148,8 @@ void RemoveStaleTemporaryFiles(const NativeString& path) {
 
 ReplaceResult ReplaceFileAtomically(const NativeString& path, const void* data,
                                     size_t size) {
-  const NativeString temporary = TemporaryPathFor(path);
-  ScopedFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, kShareAll,
-                                    nullptr, CREATE_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+  NativeString temporary;
+  ScopedFileHandle file(CreateTemporaryFile(path, &temporary));
   if (!file.valid()) return ReplaceResult::kOpenFailed;
   const char* next = static_cast<const char*>(data);
   size_t left = size;

@@ -46,6 +46,10 @@ class VELKO_CAPABILITY("mutex") Mutex {
 
   // Waits until this thread owns the mutex.
   void Acquire() VELKO_ACQUIRE();
+  // Acquires the mutex if that needs no wait: true when this thread now owns
+  // it (a recursive mutex it already owns counts once more), false when
+  // another thread holds it.
+  bool TryAcquire() VELKO_TRY_ACQUIRE(true);
   // Gives up one acquisition; see the modes above for foreign releases.
   void Release() VELKO_RELEASE();
 

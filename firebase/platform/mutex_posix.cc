@@ -44,6 +44,21 @@ void Mutex::Acquire() VELKO_NO_THREAD_SAFETY_ANALYSIS {
   }
 }
 
+bool Mutex::TryAcquire() VELKO_NO_THREAD_SAFETY_ANALYSIS {
+  Native& n = *native_;
+  velko::StdMutexLock lock(n.state_mutex);
+  if (mode_ & kModeRecursive) {
+    const std::thread::id self = std::this_thread::get_id();
+    if (n.depth > 0 && n.owner != self) return false;
+    n.owner = self;
+    ++n.depth;
+    return true;
+  }
+  if (!n.available) return false;
+  n.available = false;
+  return true;
+}
+
 void Mutex::Release() VELKO_NO_THREAD_SAFETY_ANALYSIS {
   Native& n = *native_;
   {

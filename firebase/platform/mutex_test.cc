@@ -83,6 +83,33 @@ TEST(MutexTest, NonRecursiveMutexBlocksSecondAcquireAndIgnoresExtraRelease) {
   mutex.Release();
 }
 
+// TryAcquire never waits: it fails only while another thread holds the mutex.
+TEST(MutexTest, TryAcquireFailsOnlyWhileAnotherThreadHoldsTheMutex) {
+  for (const Mutex::Mode mode :
+       {Mutex::kModeRecursive, Mutex::kModeNonRecursive}) {
+    SCOPED_TRACE(mode);
+    Mutex mutex(mode);
+    const auto try_elsewhere = [&] {
+      bool got = false;
+      std::thread([&] {
+        got = mutex.TryAcquire();
+        if (got) mutex.Release();
+      }).join();
+      return got;
+    };
+    EXPECT_TRUE(try_elsewhere());
+    mutex.Acquire();
+    EXPECT_FALSE(try_elsewhere());
+    // The owner of a recursive mutex gets it once more; a non-recursive one is
+    // taken whoever asks.
+    EXPECT_EQ(mutex.TryAcquire(), mode == Mutex::kModeRecursive);
+    if (mode == Mutex::kModeRecursive) mutex.Release();
+    EXPECT_FALSE(try_elsewhere());
+    mutex.Release();
+    EXPECT_TRUE(try_elsewhere());
+  }
+}
+
 TEST(MutexTest, MutexLockSerialisesThreads) {
   Mutex mutex(Mutex::kModeRecursive);
   int counter = 0;  // Guarded by mutex; TSan checks the claim.

@@ -31,6 +31,13 @@ void Mutex::Acquire() {
   if (ret != WAIT_OBJECT_0) internal::ReportFailedMutexWait();
 }
 
+bool Mutex::TryAcquire() {
+  // An abandoned mutex is owned by the caller now, as after Acquire, which
+  // reports it; a try reports only whether it got the mutex.
+  const DWORD ret = WaitForSingleObject(native_->handle, 0);
+  return ret == WAIT_OBJECT_0 || ret == WAIT_ABANDONED;
+}
+
 void Mutex::Release() {
   if (mode_ & kModeRecursive) {
     ReleaseMutex(native_->handle);  // Fails harmlessly for a non-owner.

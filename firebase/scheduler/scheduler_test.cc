@@ -6,9 +6,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/std_mutex.h"
@@ -28,6 +32,8 @@ using std::chrono::milliseconds;
 // once: far above any scheduling delay, far below the hour-long requests it is
 // compared to.
 constexpr auto kPatience = std::chrono::seconds(10);
+// A pause that lets another thread get ahead in its work.
+constexpr auto kSettle = std::chrono::milliseconds(100);
 
 // Records the order in which callbacks ran, and lets a test wait for a count.
 class RunLog {
@@ -77,18 +83,53 @@ class Gate {
   bool open_ VELKO_GUARDED_BY(mutex_) = false;
 };
 
+// What a DestructionFlag saw. Shared with the scheduler's callbacks, so that
+// a worker left behind by a shutdown that never returned still writes to live
+// memory.
+struct Tally {
+  std::atomic<int> runs{0};
+  std::atomic<bool> destroyed{false};
+};
+
 // A callback that notes its own destruction, to see that a request was dropped.
 class DestructionFlag : public callback::Callback {
  public:
-  DestructionFlag(std::atomic<int>* runs, std::atomic<bool>* destroyed)
-      : runs_(runs), destroyed_(destroyed) {}
-  ~DestructionFlag() override { *destroyed_ = true; }
-  void Run() override { ++*runs_; }
+  explicit DestructionFlag(std::shared_ptr<Tally> tally)
+      : tally_(std::move(tally)) {}
+  ~DestructionFlag() override { tally_->destroyed = true; }
+  void Run() override { ++tally_->runs; }
 
  private:
-  std::atomic<int>* runs_;
-  std::atomic<bool>* destroyed_;
+  const std::shared_ptr<Tally> tally_;
 };
+
+// Destroys `scheduler` on a thread of its own, after `before_shutdown`, and
+// tells whether that finished within kPatience. A shutdown that never returns
+// fails the test at once instead of hanging it: the stuck thread is left
+// behind with the scheduler, which is why callbacks of these tests share what
+// they touch.
+::testing::AssertionResult ShutsDownPromptly(
+    std::unique_ptr<Scheduler> scheduler,
+    std::function<void()> before_shutdown = [] {}) {
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> done = finished->get_future();
+  std::thread destroyer(
+      [scheduler = std::move(scheduler), finished, before_shutdown]() mutable {
+        before_shutdown();
+        scheduler.reset();
+        finished->set_value();
+      });
+  if (done.wait_for(kPatience) != std::future_status::ready) {
+    destroyer.detach();
+    return ::testing::AssertionFailure()
+           << "the scheduler's shutdown did not return within "
+           << std::chrono::duration_cast<std::chrono::seconds>(kPatience)
+                  .count()
+           << " s";
+  }
+  destroyer.join();
+  return ::testing::AssertionSuccess();
+}
 
 TEST(SchedulerTest, RunsInDueOrderThenSchedulingOrder) {
   Scheduler scheduler;
@@ -153,35 +194,50 @@ TEST(SchedulerTest, RepeatIsMeasuredFromTheStartOfThePreviousRun) {
 }
 
 TEST(SchedulerTest, ShutdownIsPromptAndDropsQueuedWork) {
-  std::atomic<int> runs{0};
-  std::atomic<bool> destroyed{false};
-  auto scheduler = std::make_unique<Scheduler>();
-  scheduler->Schedule(std::make_unique<DestructionFlag>(&runs, &destroyed),
-                      60 * 60 * 1000, 0);
-  std::this_thread::sleep_for(
-      milliseconds(50));  // Let the worker start waiting.
-  const auto start = std::chrono::steady_clock::now();
-  scheduler.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
-  EXPECT_EQ(runs, 0);
-  EXPECT_TRUE(destroyed);
+  // Shutdown finds the worker waiting for a request an hour away, or busy
+  // while a request that is due already waits beside that one.
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "worker busy" : "worker waiting");
+    const auto due = std::make_shared<Tally>();
+    const auto later = std::make_shared<Tally>();
+    const auto shutting_down = std::make_shared<Gate>();
+    auto scheduler = std::make_unique<Scheduler>();
+    if (busy) {
+      // The worker is kept in a callback until shutdown has begun; the pause
+      // lets the shutdown get past its start while the callback still runs.
+      scheduler->Schedule([shutting_down] {
+        shutting_down->Pass();
+        std::this_thread::sleep_for(kSettle);
+      });
+      scheduler->Schedule(std::make_unique<DestructionFlag>(due), 0, 0);
+    }
+    scheduler->Schedule(std::make_unique<DestructionFlag>(later),
+                        60 * 60 * 1000, 0);
+    if (!busy) std::this_thread::sleep_for(kSettle);  // Let it start waiting.
+    EXPECT_TRUE(ShutsDownPromptly(std::move(scheduler),
+                                  [shutting_down] { shutting_down->Open(); }));
+    EXPECT_EQ(later->runs, 0);
+    EXPECT_TRUE(later->destroyed);
+    if (busy) {
+      EXPECT_EQ(due->runs, 0);
+      EXPECT_TRUE(due->destroyed);
+    }
+  }
 }
 
 TEST(SchedulerTest, ShutdownIsPromptWhenARequestIsAlwaysDue) {
   // Each run takes longer than the interval, so the request is due again the
   // moment it finishes and the worker never waits.
-  std::atomic<int> runs{0};
+  const auto runs = std::make_shared<std::atomic<int>>(0);
   auto scheduler = std::make_unique<Scheduler>();
   scheduler->Schedule(
-      [&] {
-        ++runs;
+      [runs] {
+        ++*runs;
         std::this_thread::sleep_for(milliseconds(5));
       },
       0, 1);
-  while (runs < 3) std::this_thread::sleep_for(milliseconds(1));
-  const auto start = std::chrono::steady_clock::now();
-  scheduler.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, kPatience);
+  while (*runs < 3) std::this_thread::sleep_for(milliseconds(1));
+  EXPECT_TRUE(ShutsDownPromptly(std::move(scheduler)));
 }
 
 TEST(SchedulerTest, ScheduleAfterShutdownNeverRuns) {
@@ -222,11 +278,12 @@ TEST(SchedulerTest, StartsNoThreadUntilTheFirstRequest) {
 #endif
 
 TEST(SchedulerTest, CancelledRepeatingRequestIsDropped) {
-  std::atomic<int> runs{0};
-  std::atomic<bool> destroyed{false};
+  const auto tally = std::make_shared<Tally>();
+  std::atomic<int>& runs = tally->runs;
+  std::atomic<bool>& destroyed = tally->destroyed;
   Scheduler scheduler;
-  RequestHandle handle = scheduler.Schedule(
-      std::make_unique<DestructionFlag>(&runs, &destroyed), 0, 20);
+  RequestHandle handle =
+      scheduler.Schedule(std::make_unique<DestructionFlag>(tally), 0, 20);
   while (runs < 2) std::this_thread::sleep_for(milliseconds(1));
   EXPECT_TRUE(handle.Cancel());
   // Cancel waits for a running callback, so no run can start after it returned.

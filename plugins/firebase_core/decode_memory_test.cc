@@ -25,7 +25,7 @@
 
 #include "flutter/encodable_value.h"
 #include "flutter/standard_message_codec.h"
-#include "plugins/firebase_core/counting_heap.h"
+#include "plugins/firebase_core/testing/counting_heap.h"
 #include "plugins/firebase_core/pigeon_internal_codec_serializer.h"
 
 namespace {

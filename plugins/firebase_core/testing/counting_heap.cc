@@ -1,4 +1,4 @@
-#include "plugins/firebase_core/counting_heap.h"
+#include "plugins/firebase_core/testing/counting_heap.h"
 
 #include <cstdlib>
 #include <new>
