@@ -21,15 +21,16 @@
 namespace {
 
 // How long the crashed process waits for the writer; a writer that takes
-// longer is stopped and the dump is written in-process.
-constexpr DWORD kWriterWaitMilliseconds = 20000;
+// longer is stopped. Writing a dump takes well under a second on Windows, but
+// several seconds under Wine on a busy machine.
+constexpr DWORD kWriterWaitMilliseconds = 60000;
 // How long the crashed thread waits for the whole report before it ends the
 // process without one.
-constexpr DWORD kReportWaitMilliseconds = 45000;
+constexpr DWORD kReportWaitMilliseconds = 90000;
 // The reporting thread's stack; the crashed thread's may be used up.
 constexpr SIZE_T kReporterStackSize = 512 * 1024;
 // Stack kept back on the main thread for the handler after an overflow.
-constexpr ULONG kStackGuarantee = 32 * 1024;
+constexpr ULONG kStackGuarantee = 64 * 1024;
 
 // The thread that handles the crash, and the reporting thread it started;
 // a crash on either of them is a crash inside the handler.
@@ -140,14 +141,19 @@ const char* DescribeException(DWORD code) {
   }
 }
 
-// Starts VELKO.exe as the crash writer and waits for it. False when it could
-// not start or gave no answer in time; then nothing is known of a dump.
-bool WriteDumpWithWriter() {
+enum class WriterResult {
+  kAnswered,     // g_written, g_dump_path and g_reason say how it went
+  kUnavailable,  // it could not start, or it ended without an answer
+  kTimedOut,     // it did not finish in time and was stopped
+};
+
+// Starts VELKO.exe as the crash writer and waits for it.
+WriterResult WriteDumpWithWriter() {
   SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
   const UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE,
                                                 &inherited, PAGE_READWRITE, 0,
                                                 sizeof(CrashRequest), nullptr));
-  if (!mapping) return false;
+  if (!mapping) return WriterResult::kUnavailable;
   const UniqueMappedView view(MapViewOfFile(mapping.get(),
                                             FILE_MAP_READ | FILE_MAP_WRITE, 0,
                                             0, sizeof(CrashRequest)));
@@ -155,7 +161,7 @@ bool WriteDumpWithWriter() {
   if (!view || !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(),
                                 GetCurrentProcess(), &self_handle, 0, TRUE,
                                 DUPLICATE_SAME_ACCESS)) {
-    return false;
+    return WriterResult::kUnavailable;
   }
   const UniqueHandle self(self_handle);
 
@@ -172,7 +178,7 @@ bool WriteDumpWithWriter() {
   const DWORD length = GetModuleFileNameW(
       nullptr, g_executable, sizeof(g_executable) / sizeof(g_executable[0]));
   if (length == 0 || length >= sizeof(g_executable) / sizeof(g_executable[0])) {
-    return false;
+    return WriterResult::kUnavailable;
   }
   g_command_line[0] = L'"';
   std::wmemcpy(g_command_line + 1, g_executable, length);
@@ -211,7 +217,7 @@ bool WriteDumpWithWriter() {
                      flags, nullptr, nullptr, &startup.StartupInfo, &info);
   SetEnvironmentVariableW(kCrashWriterVariable, nullptr);
   if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(list);
-  if (!started) return false;
+  if (!started) return WriterResult::kUnavailable;
   const UniqueHandle writer(info.hProcess);
   const UniqueHandle writer_thread(info.hThread);
 
@@ -219,10 +225,10 @@ bool WriteDumpWithWriter() {
       WAIT_OBJECT_0) {
     TerminateProcess(writer.get(), 1);
     WaitForSingleObject(writer.get(), 5000);
-    return false;
+    return WriterResult::kTimedOut;
   }
   if (request->written == 0 && request->reason[0] == L'\0') {
-    return false;  // the writer ended without an answer
+    return WriterResult::kUnavailable;  // it ended without an answer
   }
   g_written = request->written != 0;
   std::wmemcpy(g_dump_path, request->dump_path,
@@ -231,7 +237,7 @@ bool WriteDumpWithWriter() {
   std::wmemcpy(g_reason, request->reason,
                sizeof(request->reason) / sizeof(wchar_t));
   g_reason[sizeof(request->reason) / sizeof(wchar_t) - 1] = L'\0';
-  return true;
+  return WriterResult::kAnswered;
 }
 
 // The fallback: the crashed process writes its own dump.
@@ -263,7 +269,18 @@ void StartLine() {
 }
 
 void ReportCrash() {
-  if (!WriteDumpWithWriter()) WriteDumpInProcess();
+  switch (WriteDumpWithWriter()) {
+    case WriterResult::kAnswered:
+      break;
+    case WriterResult::kUnavailable:
+      WriteDumpInProcess();
+      break;
+    case WriterResult::kTimedOut:
+      // What held the writer up (the crashed process's state) would hold up
+      // an in-process dump as well.
+      std::wcscpy(g_reason, L"the crash writer did not finish within 60 s");
+      break;
+  }
   StartLine();
   if (g_written) {
     g_line.Add(" Crash report: ");

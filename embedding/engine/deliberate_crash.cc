@@ -14,21 +14,28 @@ namespace {
 // faults coming nor drop them.
 int* volatile g_null_pointer = nullptr;
 volatile int g_zero = 0;
+volatile int g_dividend = 1;
 volatile bool g_keep_recursing = true;
+volatile int g_quotient = 0;
 
 __attribute__((noinline)) void WriteThroughNullPointer() {
   *g_null_pointer = 42;
 }
 
-__attribute__((noinline)) int DivideByZero(int dividend) {
-  return dividend / g_zero;
+__attribute__((noinline)) void DivideByZero() {
+  g_quotient = g_dividend / g_zero;
 }
 
-// Each call keeps a page of its frame in use, so the stack's end comes soon.
+// Recurses for ever. Each call first touches the stack a little less than a
+// page below its frame, the way a large frame's probe would: the overflow
+// then happens here, while a few kilobytes of stack are still left for the
+// exception's dispatch (which is all Wine leaves after an overflow).
 __attribute__((noinline)) int RecurseUntilTheStackOverflows(int depth) {
-  volatile char frame[4096];
-  frame[0] = static_cast<char>(depth);
-  frame[sizeof(frame) - 1] = frame[0];
+  volatile char frame[512];
+  volatile char* probe =
+      static_cast<volatile char*>(__builtin_frame_address(0)) - 3584;
+  frame[0] = *probe;
+  frame[sizeof(frame) - 1] = static_cast<char>(depth);
   if (!g_keep_recursing) return frame[0];
   return RecurseUntilTheStackOverflows(depth + 1) + frame[sizeof(frame) - 1];
 }
@@ -55,7 +62,7 @@ void CrashOnPurpose(CrashKind kind) {
       RecurseUntilTheStackOverflows(0);
       break;
     case CrashKind::kDivide:
-      DivideByZero(1);
+      DivideByZero();
       break;
     case CrashKind::kAbort:
       std::abort();

@@ -147,9 +147,14 @@ class CrashReportTest(unittest.TestCase):
 
     def test_off_writes_nothing(self):
         before = dumps()
-        run = e2e.run_script(e2e.script("crash access"),
-                             env={"VELKO_CRASH_REPORTS": "0"})
-        self.assertNotEqual(run.exit_code, 0, run.describe())
+        # Without the handler Wine starts its debugger, whose crash dialog
+        # would wait for a click; without the debugger Wine ends the process
+        # with the exception's code.
+        run = e2e.run_script(
+            e2e.script("crash access"),
+            env={"VELKO_CRASH_REPORTS": "0",
+                 "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d"})
+        self.assertEqual(run.exit_code, 5, run.describe())
         self.assertEqual(crash_lines(run.stderr), [], run.describe())
         self.assertEqual(dumps(), before, run.describe())
 
