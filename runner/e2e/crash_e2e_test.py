@@ -210,6 +210,18 @@ class CrashReportTest(unittest.TestCase):
             # Not even a part of it.
             self.assertNotIn(secret[4:36].encode(encoding), dump, encoding)
 
+    def test_a_writer_variable_that_names_no_request_is_ignored(self):
+        # Crash-writer mode needs a valid inherited request; anything else
+        # runs VELKO as usual, with its arguments still for the Dart side.
+        for value in ["", "zz", "4", "FFFFFFFFFFFFFFFF", "1" * 40]:
+            with self.subTest(value=value):
+                run = e2e.run_script(e2e.script("args", "close"), args=["a"],
+                                     env={"VELKO_CRASH_WRITER": value})
+                self.assertEqual(run.exit_code, 0, run.describe())
+                self.assertEqual(run.dart_lines(),
+                                 ["dart: args 1", "dart: arg 0 61",
+                                  "dart: done"], run.describe())
+
     def test_only_the_newest_ten_dumps_stay(self):
         folder = crash_folder()
         folder.mkdir(parents=True, exist_ok=True)
