@@ -210,6 +210,23 @@ class CrashReportTest(unittest.TestCase):
             # Not even a part of it.
             self.assertNotIn(secret[4:36].encode(encoding), dump, encoding)
 
+    def test_without_a_writer_the_crashed_process_writes_its_own_dump(self):
+        before = dumps()
+        with e2e.LiveProgram() as program:
+            # The writer is VELKO.exe itself; under Wine a running program's
+            # file can be removed, so the writer cannot start.
+            (program.root / "VELKO.exe").unlink()
+            program.send("crash access")
+            program.process.wait(timeout=e2e.RUN_TIMEOUT_SECONDS)
+            run = e2e.Run(program.process.returncode, program.output(),
+                          program.stderr(), 0)
+        path = self.check_crash(run, "access", before)
+        found = streams(path.read_bytes())
+        self.assertEqual(struct.unpack_from("<III", found[EXCEPTION_STREAM])[2],
+                         0xC0000005)
+        # Only the writer walks the stacks.
+        self.assertNotIn(STACKS_STREAM, found)
+
     def test_a_writer_variable_that_names_no_request_is_ignored(self):
         # Crash-writer mode needs a valid inherited request; anything else
         # runs VELKO as usual, with its arguments still for the Dart side.
