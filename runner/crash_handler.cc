@@ -356,8 +356,10 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* pointers) {
   ReportAndEnd(pointers, nullptr);
 }
 
+// Never returns: the process ends here, so what a signal handler may call
+// matters no more than in the exception filter.
 void OnAbortSignal(int /*signal*/) {
-  ReportFatal(kFatalAppExitCode, "abort()");
+  ReportFatal(kFatalAppExitCode, "abort()");  // NOLINT(bugprone-signal-handler)
 }
 
 [[noreturn]] void OnTerminate() {

@@ -2,6 +2,8 @@
 
 #include <tlhelp32.h>
 
+#include <utility>
+
 #include "unique_handle.h"
 
 namespace {
