@@ -38,11 +38,9 @@ std::vector<uint8_t> WalkStacks(const DbgHelpLibrary& dbghelp,
 CrashDumpOutcome WriteCrashDump(const CrashDumpTarget& target) {
   CrashDumpOutcome outcome;
   DbgHelpLibrary dbghelp;
-  std::wstring folder;
-  if (!dbghelp.Load(&outcome.reason) ||
-      !EnsureCrashReportsFolder(&folder, &outcome.reason)) {
-    return outcome;
-  }
+  if (!dbghelp.Load(&outcome.reason)) return outcome;
+  const std::wstring folder = EnsureCrashReportsFolder(&outcome.reason);
+  if (folder.empty()) return outcome;
   const std::wstring path =
       folder + L"\\" + CrashDumpName(target.crash_time, target.process_id);
   const std::wstring partial = path + L".partial";

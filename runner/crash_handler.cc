@@ -28,7 +28,7 @@ constexpr DWORD kWriterWaitMilliseconds = 60000;
 // process without one.
 constexpr DWORD kReportWaitMilliseconds = 90000;
 // The reporting thread's stack; the crashed thread's may be used up.
-constexpr SIZE_T kReporterStackSize = 512 * 1024;
+constexpr SIZE_T kReporterStackSize = SIZE_T{512} * 1024;
 // Stack kept back on the main thread for the handler after an overflow.
 constexpr ULONG kStackGuarantee = 64 * 1024;
 

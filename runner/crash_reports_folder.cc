@@ -48,7 +48,7 @@ bool EndsWith(const std::wstring& text, const std::wstring& end) {
 
 }  // namespace
 
-bool EnsureCrashReportsFolder(std::wstring* folder, std::wstring* error) {
+std::wstring EnsureCrashReportsFolder(std::wstring* error) {
   wchar_t* raw = nullptr;
   const HRESULT result =
       SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw);
@@ -57,15 +57,14 @@ bool EnsureCrashReportsFolder(std::wstring* folder, std::wstring* error) {
   if (FAILED(result) || !local_app_data) {
     *error = L"the local application data folder is not known " +
              DescribeWindowsError(static_cast<DWORD>(result));
-    return false;
+    return std::wstring();
   }
   const std::wstring velko = std::wstring(local_app_data.get()) + L"\\VELKO";
   const std::wstring reports = velko + L"\\Crash Reports";
   if (!EnsureFolder(velko, error) || !EnsureFolder(reports, error)) {
-    return false;
+    return std::wstring();
   }
-  *folder = reports;
-  return true;
+  return reports;
 }
 
 std::wstring CrashDumpName(const SYSTEMTIME& time, DWORD process_id) {

@@ -5,8 +5,9 @@
 //
 // Only the newest kKeptCrashReports dumps stay; a new dump prunes the rest.
 //
-//   std::wstring folder, error;
-//   if (!EnsureCrashReportsFolder(&folder, &error)) ...;  // error says why
+//   std::wstring error;
+//   std::wstring folder = EnsureCrashReportsFolder(&error);
+//   if (folder.empty()) ...;  // error says why
 //   std::wstring path = folder + L"\\" + CrashDumpName(time, pid);
 //   ...
 //   PruneCrashReports(folder);
@@ -19,9 +20,9 @@
 
 inline constexpr size_t kKeptCrashReports = 10;
 
-// Finds the folder and creates what is missing of it. False, with the reason
+// Finds the folder and creates what is missing of it. Empty, with the reason
 // in `error`, when the folder is not known or cannot be created.
-bool EnsureCrashReportsFolder(std::wstring* folder, std::wstring* error);
+std::wstring EnsureCrashReportsFolder(std::wstring* error);
 
 // The file name of the dump of process `process_id` that crashed at `time`
 // (UTC).
