@@ -6,17 +6,19 @@
 #include <vector>
 
 #include "script_runner.h"
+#include "srw_lock.h"
 
 namespace velko_engine {
 
 struct LiveInput::Shared {
-  SRWLOCK lock = SRWLOCK_INIT;
-  // Cleared (under the lock) when the LiveInput goes, so the reader never
-  // posts to a window that is gone.
-  HWND wake = nullptr;
-  bool wake_posted = false;
-  std::deque<std::pair<std::string, bool>> lines;  // text, too long
-  bool ended = false;
+  SrwLock lock;
+  // Cleared when the LiveInput goes, so the reader never posts to a window
+  // that is gone.
+  HWND wake VELKO_GUARDED_BY(lock) = nullptr;
+  bool wake_posted VELKO_GUARDED_BY(lock) = false;
+  std::deque<std::pair<std::string, bool>> lines
+      VELKO_GUARDED_BY(lock);  // text, too long
+  bool ended VELKO_GUARDED_BY(lock) = false;
 };
 
 namespace {
@@ -28,19 +30,6 @@ constexpr DWORD kReadSize = 4096;
 // Live inputs; the window class is registered with the first and unregistered
 // with the last. They live on the platform thread only.
 int g_live_input_count = 0;
-
-class ScopedLock {
- public:
-  explicit ScopedLock(SRWLOCK* lock) : lock_(lock) {
-    AcquireSRWLockExclusive(lock_);
-  }
-  ~ScopedLock() { ReleaseSRWLockExclusive(lock_); }
-  ScopedLock(const ScopedLock&) = delete;
-  ScopedLock& operator=(const ScopedLock&) = delete;
-
- private:
-  SRWLOCK* lock_;
-};
 
 HINSTANCE ThisModule() {
   HMODULE module = nullptr;
@@ -55,7 +44,7 @@ using Lines = std::vector<std::pair<std::string, bool>>;
 // Hands `lines` (and the end, when `end`) over and wakes the platform thread.
 // False when nobody listens any more.
 bool Hand(LiveInput::Shared* shared, Lines* lines, bool end) {
-  ScopedLock lock(&shared->lock);
+  SrwLockGuard guard(shared->lock);
   if (shared->wake == nullptr) return false;
   for (auto& line : *lines) shared->lines.push_back(std::move(line));
   lines->clear();
@@ -125,14 +114,19 @@ std::unique_ptr<LiveInput> LiveInput::Start(LineHandler on_line,
   if (input->window_.get() == nullptr) return nullptr;
   SetWindowLongPtrW(input->window_.get(), GWLP_USERDATA,
                     reinterpret_cast<LONG_PTR>(input.get()));
-  input->shared_->wake = input->window_.get();
+  {
+    // The reader is not running yet; the lock only keeps the rule simple.
+    SrwLockGuard guard(input->shared_->lock);
+    input->shared_->wake = input->window_.get();
+  }
 
   auto parameter = std::make_unique<std::shared_ptr<Shared>>(input->shared_);
   // The reader is never joined: it may wait in a read until the process ends.
   const HANDLE thread =
       CreateThread(nullptr, 0, &ReadLoop, parameter.get(), 0, nullptr);
   if (thread == nullptr) return nullptr;
-  parameter.release();  // the thread owns it now
+  // The thread owns it now.
+  [[maybe_unused]] auto* const handed = parameter.release();
   CloseHandle(thread);
   return input;
 }
@@ -140,7 +134,7 @@ std::unique_ptr<LiveInput> LiveInput::Start(LineHandler on_line,
 LiveInput::~LiveInput() {
   *alive_ = false;
   if (shared_) {
-    ScopedLock lock(&shared_->lock);
+    SrwLockGuard guard(shared_->lock);
     shared_->wake = nullptr;
   }
   if (window_.get() != nullptr) {
@@ -165,7 +159,7 @@ void LiveInput::Deliver() {
   std::deque<std::pair<std::string, bool>> lines;
   bool ended = false;
   {
-    ScopedLock lock(&shared_->lock);
+    SrwLockGuard guard(shared_->lock);
     lines.swap(shared_->lines);
     ended = shared_->ended;
     shared_->wake_posted = false;

@@ -18,8 +18,9 @@
 
 #include <cstdarg>
 
-// Lets the compiler check a printf-style format against its arguments.
-#if defined(__MINGW32__)
+// Lets the compiler check a printf-style format against its arguments. MinGW
+// GCC names the C99 formats gnu_printf; clang knows them as printf.
+#if defined(__MINGW32__) && !defined(__clang__)
 #define FIREBASE_PRINTF_FORMAT(format_index, first_arg) \
   __attribute__((format(gnu_printf, format_index, first_arg)))
 #elif defined(__GNUC__) || defined(__clang__)
