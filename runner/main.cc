@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "crash_handler.h"
+#include "crash_writer.h"
 #include "flutter_window.h"
 #include "startup_trace.h"
 #include "utils.h"
@@ -42,6 +44,10 @@ int RunMessageLoop() {
 
 int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
                       wchar_t* /*command_line*/, int /*show_command*/) {
+  // A crashed VELKO started this process to write its dump: nothing else.
+  int writer_exit_code = 0;
+  if (RunCrashWriterIfRequested(&writer_exit_code)) return writer_exit_code;
+  InstallCrashHandler();
   TraceStartupPhase("entry point");
   SetUpConsole();
   // The result is not needed: the host runs the same without COM.

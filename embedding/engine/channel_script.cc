@@ -160,6 +160,29 @@ ScriptStep ParseEcho(int line, const std::vector<std::string_view>& words) {
   return step;
 }
 
+constexpr struct {
+  std::string_view word;
+  CrashKind kind;
+} kCrashKinds[] = {
+    {"access", CrashKind::kAccess}, {"worker", CrashKind::kWorker},
+    {"stack", CrashKind::kStack},   {"divide", CrashKind::kDivide},
+    {"abort", CrashKind::kAbort},   {"terminate", CrashKind::kTerminate},
+};
+
+ScriptStep ParseCrash(int line, const std::vector<std::string_view>& words) {
+  if (words.size() != 2) return Error(line, "crash: expected one kind");
+  for (const auto& crash : kCrashKinds) {
+    if (words[1] != crash.word) continue;
+    ScriptStep step;
+    step.kind = ScriptStep::Kind::kCrash;
+    step.line = line;
+    step.crash = crash.kind;
+    return step;
+  }
+  return Error(line, "crash: unknown kind " + Quote(words[1]) +
+                         " (access, worker, stack, divide, abort, terminate)");
+}
+
 struct StepName {
   std::string_view word;
   ScriptStep::Kind kind;
@@ -169,7 +192,7 @@ struct StepName {
 constexpr StepName kStepsWithArguments[] = {
     {"send", ScriptStep::Kind::kSend},     {"sleep", ScriptStep::Kind::kSleep},
     {"resize", ScriptStep::Kind::kResize}, {"dpi", ScriptStep::Kind::kDpi},
-    {"echo", ScriptStep::Kind::kEcho},
+    {"echo", ScriptStep::Kind::kEcho},     {"crash", ScriptStep::Kind::kCrash},
 };
 
 // Steps without arguments.
@@ -209,6 +232,7 @@ ScriptStep ParseLine(int line, std::string_view text) {
   }
 
   if (word == "echo") return ParseEcho(line, words);
+  if (word == "crash") return ParseCrash(line, words);
 
   for (const StepName& plain : kPlainSteps) {
     if (word != plain.word) continue;
@@ -263,6 +287,13 @@ std::string_view StepWord(ScriptStep::Kind kind) {
     if (name.kind == kind) return name.word;
   }
   return "error";
+}
+
+std::string_view CrashKindWord(CrashKind kind) {
+  for (const auto& crash : kCrashKinds) {
+    if (crash.kind == kind) return crash.word;
+  }
+  return "access";
 }
 
 std::string HexEncode(const uint8_t* bytes, size_t size) {

@@ -32,6 +32,12 @@
 //   live                   read further steps from standard input, one per
 //                          line as it arrives, until its end (or a close);
 //                          the steps after `live` run after that
+//   crash KIND             crash the program on purpose, so that tests see
+//                          what a crash in the field leaves behind: access
+//                          (write through a null pointer), worker (the same
+//                          on a thread of its own), stack (endless
+//                          recursion), divide (integer division by zero),
+//                          abort (abort()), terminate (std::terminate())
 //
 // A line that is none of these becomes an error step carrying its line number
 // and a message, so the runner reports it in order and goes on:
@@ -50,6 +56,12 @@
 #include <vector>
 
 namespace velko_engine {
+
+// The ways a `crash` step ends the program.
+enum class CrashKind { kAccess, kWorker, kStack, kDivide, kAbort, kTerminate };
+
+// The word that names `kind` in a `crash` step, e.g. "worker".
+std::string_view CrashKindWord(CrashKind kind);
 
 struct ScriptStep {
   enum class Kind {
@@ -70,19 +82,21 @@ struct ScriptStep {
     kFonts,
     kLive,
     kEcho,
+    kCrash,
     kError
   };
 
   Kind kind = Kind::kError;
-  int line = 0;                  // 1-based line number in the script
-  std::string channel;           // kSend
-  std::vector<uint8_t> message;  // kSend
-  uint32_t milliseconds = 0;     // kSleep
-  int width = 0;                 // kResize
-  int height = 0;                // kResize
-  int dpi = 0;                   // kDpi
-  std::string text;              // kEcho
-  std::string error;             // kError: what is wrong with the line
+  int line = 0;                          // 1-based line number in the script
+  std::string channel;                   // kSend
+  std::vector<uint8_t> message;          // kSend
+  uint32_t milliseconds = 0;             // kSleep
+  int width = 0;                         // kResize
+  int height = 0;                        // kResize
+  int dpi = 0;                           // kDpi
+  std::string text;                      // kEcho
+  CrashKind crash = CrashKind::kAccess;  // kCrash
+  std::string error;                     // kError: what is wrong with the line
 };
 
 // Parses a whole script. Never fails: malformed lines become kError steps.

@@ -83,6 +83,31 @@ TEST(ChannelScriptTest, ParsesTheWindowStepsReportsAndLive) {
   EXPECT_EQ(steps[13].text, "sync-1._Z");
 }
 
+TEST(ChannelScriptTest, ParsesEveryCrashKind) {
+  const struct {
+    const char* line;
+    CrashKind kind;
+    const char* word;
+  } kCases[] = {
+      {"crash access", CrashKind::kAccess, "access"},
+      {"crash worker", CrashKind::kWorker, "worker"},
+      {"crash stack", CrashKind::kStack, "stack"},
+      {"crash divide", CrashKind::kDivide, "divide"},
+      {"crash\tabort ", CrashKind::kAbort, "abort"},
+      {"crash terminate", CrashKind::kTerminate, "terminate"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.line);
+    ScriptStep step;
+    ASSERT_TRUE(ParseScriptLine(4, c.line, &step));
+    ASSERT_EQ(step.kind, Kind::kCrash) << FormatScriptError(step);
+    EXPECT_EQ(step.crash, c.kind);
+    EXPECT_EQ(step.line, 4);
+    EXPECT_EQ(CrashKindWord(c.kind), c.word);
+  }
+  EXPECT_EQ(StepWord(Kind::kCrash), "crash");
+}
+
 TEST(ChannelScriptTest, OneLineAtATimeAsLiveInputArrives) {
   ScriptStep step;
   EXPECT_FALSE(ParseScriptLine(1, "", &step));
@@ -150,6 +175,11 @@ TEST(ChannelScriptTest, MalformedLinesBecomeErrorsInPlace) {
       {"echo 12345678901234567890123456789012345678901",
        "dart: error 2 echo: word longer than 40 characters"},
       {"\x01\xFF", "dart: error 2 unknown step \"??\""},
+      {"crash", "dart: error 2 crash: expected one kind"},
+      {"crash access now", "dart: error 2 crash: expected one kind"},
+      {"crash Access",
+       "dart: error 2 crash: unknown kind \"Access\" (access, worker, stack, "
+       "divide, abort, terminate)"},
       {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
        "dart: error 2 unknown step "
        "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\""},

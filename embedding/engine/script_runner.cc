@@ -232,6 +232,10 @@ void ScriptRunner::RunStep(const ScriptStep& step) {
     case Kind::kLive:
       StartLive(step);
       break;
+    case Kind::kCrash:
+      Journal("crash " + std::string(CrashKindWord(step.crash)));
+      host_->Crash(step.crash);
+      break;
     case Kind::kError:
       Report(FormatScriptError(step));
       break;

@@ -111,6 +111,9 @@ class ScriptRunner {
     // Starts reading standard input; its lines come back through
     // AddLiveLine and its end through EndLiveInput, from the message loop.
     virtual void StartLiveInput() = 0;
+    // Crashes the program on purpose, the way `kind` says (a `crash` step);
+    // a real host does not return.
+    virtual void Crash(CrashKind kind) = 0;
     // Writes one output line (without its line end) and flushes it.
     virtual void PrintLine(const std::string& line) = 0;
     // Creates or replaces journal entry `index` (0-based, in step order).

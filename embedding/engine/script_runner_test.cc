@@ -68,6 +68,9 @@ class FakeHost : public ScriptRunner::Host {
   ScriptRunner::Focus FocusOwner() override { return focus; }
   int FontReloads() override { return font_reloads; }
   void StartLiveInput() override { lines.push_back("<live>"); }
+  void Crash(CrashKind kind) override {
+    lines.push_back("<crash " + std::string(CrashKindWord(kind)) + ">");
+  }
   void PrintLine(const std::string& line) override { lines.push_back(line); }
   void ShowEntry(size_t index, const std::string& text) override {
     entries[index] = text;
@@ -235,6 +238,16 @@ TEST(ScriptRunnerTest, WindowStepsActThroughTheHostAndReportsPrintOneLine) {
     focus_runner.Start();
     EXPECT_THAT(focus_host.lines, ElementsAre(want, "dart: done"));
   }
+}
+
+TEST(ScriptRunnerTest, CrashStepsGoToTheHostWithTheirKind) {
+  FakeHost host;
+  ScriptRunner runner(ParseChannelScript("crash worker\ncrash abort\n"), {},
+                      &host);
+  runner.Start();
+  EXPECT_THAT(host.lines,
+              ElementsAre("<crash worker>", "<crash abort>", "dart: done"));
+  EXPECT_EQ(host.entries[0], "crash worker");
 }
 
 TEST(ScriptRunnerTest, LiveLinesRunInOrderAndTheStepsAfterLiveRunAtTheEnd) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "channel_script.h"
+#include "deliberate_crash.h"
 #include "engine_files.h"
 
 namespace velko_engine {
@@ -281,6 +282,12 @@ void WindowsEngine::StartLiveInput() {
     PrintError("cannot read standard input");
     PostTask([runner] { runner->EndLiveInput(); });
   }
+}
+
+void WindowsEngine::Crash(CrashKind kind) {
+  // What the script printed so far is out before the program ends.
+  std::fflush(stdout);
+  CrashOnPurpose(kind);
 }
 
 void WindowsEngine::PrintLine(const std::string& line) {

@@ -1,0 +1,76 @@
+#include "deliberate_crash.h"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <exception>
+
+#include "win_handles.h"
+
+namespace velko_engine {
+namespace {
+
+// Read through volatile objects, so that the compiler can neither see the
+// faults coming nor drop them.
+int* volatile g_null_pointer = nullptr;
+volatile int g_zero = 0;
+volatile int g_dividend = 1;
+volatile bool g_keep_recursing = true;
+volatile int g_quotient = 0;
+
+__attribute__((noinline)) void WriteThroughNullPointer() {
+  *g_null_pointer = 42;
+}
+
+__attribute__((noinline)) void DivideByZero() {
+  g_quotient = g_dividend / g_zero;
+}
+
+// Recurses for ever. Each call first touches the stack a little less than a
+// page below its frame, the way a large frame's probe would: the overflow
+// then happens here, while a few kilobytes of stack are still left for the
+// exception's dispatch (which is all Wine leaves after an overflow).
+__attribute__((noinline)) int RecurseUntilTheStackOverflows(int depth) {
+  volatile char frame[512];
+  volatile char* probe =
+      static_cast<volatile char*>(__builtin_frame_address(0)) - 3584;
+  frame[0] = *probe;
+  frame[sizeof(frame) - 1] = static_cast<char>(depth);
+  if (!g_keep_recursing) return frame[0];
+  return RecurseUntilTheStackOverflows(depth + 1) + frame[sizeof(frame) - 1];
+}
+
+DWORD WINAPI CrashingWorker(void* /*unused*/) {
+  WriteThroughNullPointer();
+  return 0;
+}
+
+}  // namespace
+
+void CrashOnPurpose(CrashKind kind) {
+  switch (kind) {
+    case CrashKind::kAccess:
+      WriteThroughNullPointer();
+      break;
+    case CrashKind::kWorker: {
+      const UniqueFile worker(
+          CreateThread(nullptr, 0, CrashingWorker, nullptr, 0, nullptr));
+      if (worker) WaitForSingleObject(worker.get(), INFINITE);
+      break;
+    }
+    case CrashKind::kStack:
+      RecurseUntilTheStackOverflows(0);
+      break;
+    case CrashKind::kDivide:
+      DivideByZero();
+      break;
+    case CrashKind::kAbort:
+      std::abort();
+    case CrashKind::kTerminate:
+      std::terminate();
+  }
+  // Only when a fault did not end the program, which it always does.
+  std::abort();
+}
+
+}  // namespace velko_engine

@@ -1,0 +1,37 @@
+// Where crash dumps go: %LOCALAPPDATA%\VELKO\Crash Reports\, one file per
+// crash named after the time of the crash (UTC) and the crashed process:
+//
+//   VELKO-20261216T163640Z-4242.dmp
+//
+// Only the newest kKeptCrashReports dumps stay; a new dump prunes the rest.
+//
+//   std::wstring error;
+//   std::wstring folder = EnsureCrashReportsFolder(&error);
+//   if (folder.empty()) ...;  // error says why
+//   std::wstring path = folder + L"\\" + CrashDumpName(time, pid);
+//   ...
+//   PruneCrashReports(folder);
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+
+inline constexpr size_t kKeptCrashReports = 10;
+
+// Finds the folder and creates what is missing of it. Empty, with the reason
+// in `error`, when the folder is not known or cannot be created.
+std::wstring EnsureCrashReportsFolder(std::wstring* error);
+
+// The file name of the dump of process `process_id` that crashed at `time`
+// (UTC).
+std::wstring CrashDumpName(const SYSTEMTIME& time, DWORD process_id);
+
+// Deletes all but the `keep` newest dumps (*.dmp, by last write time) in
+// `folder`.
+void PruneCrashReports(const std::wstring& folder,
+                       size_t keep = kKeptCrashReports);
+
+// "(Windows error 5: Access is denied.)" for a GetLastError() code.
+std::wstring DescribeWindowsError(DWORD code);

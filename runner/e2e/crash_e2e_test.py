@@ -1,0 +1,268 @@
+"""End-to-end runs of VELKO.exe under Wine that crash it on purpose (the
+`crash KIND` step): each crash leaves one dump in the crash reports folder,
+prints one line naming it, and ends the process with the exception's code.
+
+Under Wine a Unix parent sees only the low 8 bits of a Windows exit code.
+The tests share the prefix's crash reports folder and run one at a time."""
+
+import getpass
+import os
+import re
+import secrets
+import shutil
+import struct
+import sys
+import time
+import unittest
+from pathlib import Path
+from typing import Dict, List, Optional
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import velko_e2e as e2e  # noqa: E402
+from velko_e2e import Options  # noqa: E402
+
+LINE = re.compile(r"^VELKO crashed: (.+) \(exception 0x([0-9A-F]{8})\)\. "
+                  r"(?:Crash report: (.+\.dmp)|No crash report: (.+)\.)\r?$")
+NAME = re.compile(r"^VELKO-\d{8}T\d{6}Z-(\d+)\.dmp$")
+STACKS_STREAM = 0x4B4C4556
+EXCEPTION_STREAM = 6
+MODULE_LIST_STREAM = 4
+
+# kind: (exception code, what the line says)
+KINDS = {
+    "access": (0xC0000005, "access violation"),
+    "worker": (0xC0000005, "access violation"),
+    "stack": (0xC00000FD, "stack overflow"),
+    "divide": (0xC0000094, "integer divide by zero"),
+    "abort": (0x40000015, "abort()"),
+    "terminate": (0x40000015, "abort()"),
+}
+
+
+def crash_folder() -> Path:
+    users = Path(os.environ["WINEPREFIX"]) / "drive_c" / "users"
+    user = getpass.getuser()  # Wine names the profile after the Unix user
+    return users / user / "AppData" / "Local" / "VELKO" / "Crash Reports"
+
+
+def dumps() -> Dict[str, float]:
+    folder = crash_folder()
+    if not folder.is_dir():
+        return {}
+    return {p.name: p.stat().st_mtime for p in folder.glob("*.dmp")}
+
+
+def unix_path(windows_path: str) -> Path:
+    drive, rest = windows_path.split(":", 1)
+    return (Path(os.environ["WINEPREFIX"]) / f"drive_{drive.lower()}" /
+            rest.replace("\\", "/").lstrip("/"))
+
+
+def crash_lines(stderr: str) -> List[re.Match]:
+    return [m for m in (LINE.match(l) for l in stderr.splitlines()) if m]
+
+
+def streams(dump: bytes) -> Dict[int, bytes]:
+    """The streams of a minidump by type (enough of the format for checks)."""
+    signature, version, count, directory = struct.unpack_from("<IIII", dump)
+    assert signature == 0x504D444D and version & 0xFFFF == 0xA793
+    out = {}
+    for i in range(count):
+        kind, size, rva = struct.unpack_from("<III", dump, directory + 12 * i)
+        out[kind] = dump[rva:rva + size]
+    return out
+
+
+def walked_stacks(stream: bytes) -> Dict[int, List[int]]:
+    version, count = struct.unpack_from("<II", stream)
+    assert version == 1
+    at, out = 8, {}
+    for _ in range(count):
+        thread, frames = struct.unpack_from("<II", stream, at)
+        out[thread] = list(struct.unpack_from(f"<{frames}Q", stream, at + 8))
+        at += 8 + 8 * frames
+    return out
+
+
+def module_of(dump: bytes, modules: bytes, address: int) -> Optional[str]:
+    (count,) = struct.unpack_from("<I", modules)
+    for i in range(count):
+        base, size, _, _, name_rva = struct.unpack_from("<QIIII", modules,
+                                                        4 + 108 * i)
+        if base <= address < base + size:
+            (length,) = struct.unpack_from("<I", dump, name_rva)
+            name = dump[name_rva + 4:name_rva + 4 + length].decode("utf-16-le")
+            return name.replace("\\", "/").rsplit("/", 1)[-1]
+    return None
+
+
+class CrashReportTest(unittest.TestCase):
+
+    def check_crash(self, run, kind: str,
+                    before: Optional[Dict[str, float]]) -> Path:
+        """Checks the exit code, the one line and the dump of a run that
+        crashed with `kind`, and that it is the only dump since `before`
+        (unless None); returns the dump's path."""
+        code, what = KINDS[kind]
+        self.assertEqual(run.exit_code, code & 0xFF, run.describe())
+        lines = crash_lines(run.stderr)
+        self.assertEqual(len(lines), 1, run.describe())
+        self.assertEqual(lines[0].group(1), what, run.describe())
+        self.assertEqual(int(lines[0].group(2), 16), code, run.describe())
+        self.assertIsNotNone(lines[0].group(3), run.describe())
+        path = unix_path(lines[0].group(3))
+        self.assertTrue(NAME.match(path.name), path.name)
+        self.assertTrue(path.is_file(), f"{path}\n{run.describe()}")
+        if before is not None:
+            new = set(dumps()) - set(before)
+            self.assertEqual(new, {path.name}, run.describe())
+        return path
+
+    def test_each_kind_leaves_one_dump_and_ends_with_its_code(self):
+        for kind, (code, _) in KINDS.items():
+            with self.subTest(kind=kind):
+                before = dumps()
+                run = e2e.run_script(e2e.script("echo ready", f"crash {kind}"))
+                path = self.check_crash(run, kind, before)
+                self.assertEqual(run.dart_lines(), ["dart: echo ready"])
+                dump = path.read_bytes()
+                found = streams(dump)
+                # MINIDUMP_EXCEPTION_STREAM: thread id, alignment, then the
+                # record's code.
+                thread, _, recorded = struct.unpack_from(
+                    "<III", found[EXCEPTION_STREAM])
+                self.assertEqual(recorded, code)
+                self.assertIn(STACKS_STREAM, found, "stacks not walked")
+                stacks = walked_stacks(found[STACKS_STREAM])
+                self.assertEqual(next(iter(stacks)), thread)
+                frames = stacks[thread]
+                self.assertGreater(len(frames), 3, [hex(f) for f in frames])
+                # The fault is in the engine's own code, or, for abort and
+                # terminate, the walk reaches it from the C runtime.
+                owners = [module_of(dump, found[MODULE_LIST_STREAM], f)
+                          for f in frames]
+                self.assertIn("flutter_windows.dll", owners, owners)
+                if kind in ("access", "worker", "divide", "stack"):
+                    self.assertEqual(owners[0], "flutter_windows.dll", owners)
+
+    def test_off_writes_nothing(self):
+        before = dumps()
+        # Without the handler Wine starts its debugger, whose crash dialog
+        # would wait for a click; without the debugger Wine ends the process
+        # with the exception's code.
+        run = e2e.run_script(
+            e2e.script("crash access"),
+            env={"VELKO_CRASH_REPORTS": "0",
+                 "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d"})
+        self.assertEqual(run.exit_code, 5, run.describe())
+        self.assertEqual(crash_lines(run.stderr), [], run.describe())
+        self.assertEqual(dumps(), before, run.describe())
+
+    def test_unwritable_folder_gives_the_reason_and_the_code(self):
+        folder = crash_folder()
+        aside = folder.with_name("Crash Reports.aside")
+        folder.parent.mkdir(parents=True, exist_ok=True)
+        if folder.exists():
+            folder.rename(aside)
+        try:
+            folder.write_text("not a folder")
+            run = e2e.run_script(e2e.script("crash access"))
+            self.assertEqual(run.exit_code, 5, run.describe())
+            lines = crash_lines(run.stderr)
+            self.assertEqual(len(lines), 1, run.describe())
+            self.assertIsNone(lines[0].group(3), run.describe())
+            self.assertIn("Crash Reports", lines[0].group(4))
+            self.assertIn("a file of that name is in the way", lines[0].group(4))
+            self.assertEqual(folder.read_text(), "not a folder")
+        finally:
+            folder.unlink()
+            if aside.exists():
+                aside.rename(folder)
+
+    def test_two_processes_crashing_at_once_leave_two_dumps(self):
+        before = dumps()
+        with e2e.LiveProgram() as first, e2e.LiveProgram() as second:
+            first.send("crash access")
+            second.send("crash worker")
+            for program in (first, second):
+                program.process.wait(timeout=e2e.RUN_TIMEOUT_SECONDS)
+            runs = [e2e.Run(p.process.returncode, p.output(), p.stderr(), 0)
+                    for p in (first, second)]
+        paths = [self.check_crash(run, kind, None)
+                 for run, kind in zip(runs, ["access", "worker"])]
+        self.assertNotEqual(paths[0], paths[1])
+        self.assertEqual(set(dumps()) - set(before), {p.name for p in paths})
+
+    def test_a_secret_option_is_not_in_the_dump(self):
+        # Longer than any string kept inline, so it lives on the heap only.
+        secret = "AIza" + secrets.token_hex(40)
+        options = Options(secret, "1:2:windows:3", "sender", "project")
+        before = dumps()
+        run = e2e.run_script(e2e.script(
+            e2e.send(e2e.INITIALIZE_APP, ["secret-app", options]),
+            "crash access"))
+        path = self.check_crash(run, "access", before)
+        self.assertEqual(len(run.replies(e2e.INITIALIZE_APP)), 1,
+                         run.describe())
+        dump = path.read_bytes()
+        for encoding in ("utf-8", "utf-16-le"):
+            self.assertNotIn(secret.encode(encoding), dump, encoding)
+            # Not even a part of it.
+            self.assertNotIn(secret[4:36].encode(encoding), dump, encoding)
+
+    def test_without_a_writer_the_crashed_process_writes_its_own_dump(self):
+        before = dumps()
+        with e2e.LiveProgram() as program:
+            # The writer is VELKO.exe itself; under Wine a running program's
+            # file can be removed, so the writer cannot start.
+            (program.root / "VELKO.exe").unlink()
+            program.send("crash access")
+            program.process.wait(timeout=e2e.RUN_TIMEOUT_SECONDS)
+            run = e2e.Run(program.process.returncode, program.output(),
+                          program.stderr(), 0)
+        path = self.check_crash(run, "access", before)
+        found = streams(path.read_bytes())
+        self.assertEqual(struct.unpack_from("<III", found[EXCEPTION_STREAM])[2],
+                         0xC0000005)
+        # Only the writer walks the stacks.
+        self.assertNotIn(STACKS_STREAM, found)
+
+    def test_a_writer_variable_that_names_no_request_is_ignored(self):
+        # Crash-writer mode needs a valid inherited request; anything else
+        # runs VELKO as usual, with its arguments still for the Dart side.
+        for value in ["", "zz", "4", "FFFFFFFFFFFFFFFF", "1" * 40]:
+            with self.subTest(value=value):
+                run = e2e.run_script(e2e.script("args", "close"), args=["a"],
+                                     env={"VELKO_CRASH_WRITER": value})
+                self.assertEqual(run.exit_code, 0, run.describe())
+                self.assertEqual(run.dart_lines(),
+                                 ["dart: args 1", "dart: arg 0 61",
+                                  "dart: done"], run.describe())
+
+    def test_only_the_newest_ten_dumps_stay(self):
+        folder = crash_folder()
+        folder.mkdir(parents=True, exist_ok=True)
+        for old in folder.glob("*.dmp"):
+            old.unlink()
+        # Twelve dumps of the past, the oldest first.
+        now = time.time()
+        olds = []
+        for i in range(12):
+            old = folder / f"VELKO-20200101T0000{i:02d}Z-{100 + i}.dmp"
+            old.write_bytes(b"MDMP")
+            os.utime(old, (now - 1000 + i, now - 1000 + i))
+            olds.append(old.name)
+        other = folder / "notes.txt"
+        other.write_text("kept")
+        try:
+            before = dumps()
+            run = e2e.run_script(e2e.script("crash access"))
+            path = self.check_crash(run, "access", before)
+            self.assertEqual(set(dumps()), {path.name, *olds[3:]})
+            self.assertTrue(other.exists())
+        finally:
+            other.unlink()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,58 @@
+// Owners for the kernel objects of the crash handler and its writer, so that
+// every handle is closed on every path from the moment it exists.
+//
+//   UniqueHandle file(CreateFileW(...));   // null and INVALID_HANDLE_VALUE
+//   if (!file) return false;               // both mean "none"
+//   UniqueMappedView view(MapViewOfFile(mapping.get(), ...));
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) { reset(handle); }
+  ~UniqueHandle() { reset(); }
+
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+
+  explicit operator bool() const { return handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+
+  // Closes the handle held so far, then holds `handle`.
+  void reset(HANDLE handle = nullptr) {
+    HANDLE old = std::exchange(
+        handle_, handle == INVALID_HANDLE_VALUE ? nullptr : handle);
+    if (old != nullptr) CloseHandle(old);
+  }
+  [[nodiscard]] HANDLE release() { return std::exchange(handle_, nullptr); }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// A view of a file mapping, unmapped at the end of its scope.
+class UniqueMappedView {
+ public:
+  explicit UniqueMappedView(void* view) : view_(view) {}
+  ~UniqueMappedView() {
+    if (view_ != nullptr) UnmapViewOfFile(view_);
+  }
+
+  UniqueMappedView(const UniqueMappedView&) = delete;
+  UniqueMappedView& operator=(const UniqueMappedView&) = delete;
+
+  explicit operator bool() const { return view_ != nullptr; }
+  void* get() const { return view_; }
+
+ private:
+  void* view_;
+};
