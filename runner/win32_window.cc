@@ -76,7 +76,7 @@ Win32Window::Win32Window() { ++g_live_window_count; }
 
 Win32Window::~Win32Window() {
   --g_live_window_count;
-  Teardown();
+  DestroyNativeWindow();
 }
 
 bool Win32Window::OpenWindow(const std::wstring& title,
@@ -108,6 +108,10 @@ bool Win32Window::ShowNormal() {
 
 void Win32Window::Teardown() {
   OnTeardown();
+  DestroyNativeWindow();
+}
+
+void Win32Window::DestroyNativeWindow() {
   // The content goes with the subclass's teardown or with the native window
   // below; either way its handle must not be used again.
   child_content_ = nullptr;

@@ -98,6 +98,12 @@ class Win32Window {
   friend LRESULT CALLBACK WindowProcedure(HWND window, UINT message,
                                           WPARAM wparam, LPARAM lparam);
 
+  // Teardown after OnTeardown: forgets the content, destroys the native
+  // window and unregisters the class with the last window. The destructor
+  // runs only this: by then every subclass has torn down its own part, and a
+  // virtual call would reach no override anyway.
+  void DestroyNativeWindow();
+
   bool quit_when_closed_ = false;
   HWND window_handle_ = nullptr;
   HWND child_content_ = nullptr;

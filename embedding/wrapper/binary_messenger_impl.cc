@@ -114,10 +114,12 @@ void BinaryMessengerImpl::Send(const std::string& channel,
     return;
   }
   auto owned = std::make_unique<BinaryReply>(std::move(reply));
+  BinaryReply* const handed = owned.get();
   if (FlutterDesktopMessengerSendWithReply(messenger_, channel.c_str(), message,
                                            message_size, ForwardReply,
-                                           owned.get())) {
-    owned.release();  // ForwardReply owns it now
+                                           handed)) {
+    // ForwardReply owns it now.
+    [[maybe_unused]] BinaryReply* const released = owned.release();
   }
 }
 
