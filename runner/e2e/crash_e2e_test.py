@@ -11,6 +11,7 @@ import re
 import secrets
 import shutil
 import struct
+import subprocess
 import sys
 import time
 import unittest
@@ -37,6 +38,29 @@ KINDS = {
     "abort": (0x40000015, "abort()"),
     "terminate": (0x40000015, "abort()"),
 }
+
+# What scripts/crash-report shows of the crashing thread's stack for each kind:
+# functions of ours, symbolized from package-debug/.
+CRASH_REPORT = Path(__file__).resolve().parents[2] / "scripts" / "crash-report"
+SYMBOLIZED = {
+    "access": ["WriteThroughNullPointer", "embedding/engine/deliberate_crash.cc:",
+               "CrashOnPurpose"],
+    "worker": ["WriteThroughNullPointer", "embedding/engine/deliberate_crash.cc:",
+               "CrashingWorker"],
+    "stack": ["RecurseUntilTheStackOverflows"],
+    "divide": ["DivideByZero", "embedding/engine/deliberate_crash.cc:"],
+    "abort": ["OnAbortSignal", "CrashOnPurpose"],
+    "terminate": ["OnAbortSignal", "CrashOnPurpose"],
+}
+
+
+def crash_report(dump: Path) -> str:
+    result = subprocess.run(
+        [sys.executable, str(CRASH_REPORT), str(dump),
+         os.environ["VELKO_PACKAGE_DEBUG_DIR"]],
+        capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result.stdout
 
 
 def crash_folder() -> Path:
@@ -144,6 +168,10 @@ class CrashReportTest(unittest.TestCase):
                 self.assertIn("flutter_windows.dll", owners, owners)
                 if kind in ("access", "worker", "divide", "stack"):
                     self.assertEqual(owners[0], "flutter_windows.dll", owners)
+                # A developer reads the stack by function and line.
+                report = crash_report(path)
+                for text in SYMBOLIZED[kind]:
+                    self.assertIn(text, report, report)
 
     def test_off_writes_nothing(self):
         before = dumps()
