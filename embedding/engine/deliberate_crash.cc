@@ -18,11 +18,15 @@ volatile int g_dividend = 1;
 volatile bool g_keep_recursing = true;
 volatile int g_quotient = 0;
 
-__attribute__((noinline)) void WriteThroughNullPointer() {
+// These two fault in the processor on purpose. They are built without the
+// undefined-behaviour checks, which in the trapping test build would stop
+// them first with an illegal instruction.
+__attribute__((noinline, no_sanitize("undefined"))) void
+WriteThroughNullPointer() {
   *g_null_pointer = 42;
 }
 
-__attribute__((noinline)) void DivideByZero() {
+__attribute__((noinline, no_sanitize("undefined"))) void DivideByZero() {
   g_quotient = g_dividend / g_zero;
 }
 
