@@ -10,7 +10,6 @@ import os
 import re
 import secrets
 import shutil
-import struct
 import subprocess
 import sys
 import time
@@ -19,15 +18,14 @@ from pathlib import Path
 from typing import Dict, List, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
+import crash_report  # noqa: E402
 import velko_e2e as e2e  # noqa: E402
 from velko_e2e import Options  # noqa: E402
 
 LINE = re.compile(r"^VELKO crashed: (.+) \(exception 0x([0-9A-F]{8})\)\. "
                   r"(?:Crash report: (.+\.dmp)|No crash report: (.+)\.)\r?$")
 NAME = re.compile(r"^VELKO-\d{8}T\d{6}Z-(\d+)\.dmp$")
-STACKS_STREAM = 0x4B4C4556
-EXCEPTION_STREAM = 6
-MODULE_LIST_STREAM = 4
 
 # kind: (exception code, what the line says)
 KINDS = {
@@ -54,7 +52,7 @@ SYMBOLIZED = {
 }
 
 
-def crash_report(dump: Path) -> str:
+def symbolized_report(dump: Path) -> str:
     result = subprocess.run(
         [sys.executable, str(CRASH_REPORT), str(dump),
          os.environ["VELKO_PACKAGE_DEBUG_DIR"]],
@@ -86,38 +84,11 @@ def crash_lines(stderr: str) -> List[re.Match]:
     return [m for m in (LINE.match(l) for l in stderr.splitlines()) if m]
 
 
-def streams(dump: bytes) -> Dict[int, bytes]:
-    """The streams of a minidump by type (enough of the format for checks)."""
-    signature, version, count, directory = struct.unpack_from("<IIII", dump)
-    assert signature == 0x504D444D and version & 0xFFFF == 0xA793
-    out = {}
-    for i in range(count):
-        kind, size, rva = struct.unpack_from("<III", dump, directory + 12 * i)
-        out[kind] = dump[rva:rva + size]
-    return out
-
-
-def walked_stacks(stream: bytes) -> Dict[int, List[int]]:
-    version, count = struct.unpack_from("<II", stream)
-    assert version == 1
-    at, out = 8, {}
-    for _ in range(count):
-        thread, frames = struct.unpack_from("<II", stream, at)
-        out[thread] = list(struct.unpack_from(f"<{frames}Q", stream, at + 8))
-        at += 8 + 8 * frames
-    return out
-
-
-def module_of(dump: bytes, modules: bytes, address: int) -> Optional[str]:
-    (count,) = struct.unpack_from("<I", modules)
-    for i in range(count):
-        base, size, _, _, name_rva = struct.unpack_from("<QIIII", modules,
-                                                        4 + 108 * i)
-        if base <= address < base + size:
-            (length,) = struct.unpack_from("<I", dump, name_rva)
-            name = dump[name_rva + 4:name_rva + 4 + length].decode("utf-16-le")
-            return name.replace("\\", "/").rsplit("/", 1)[-1]
-    return None
+def read_dump(path: Path) -> "crash_report.Dump":
+    """The dump as scripts/crash-report reads it; a damaged one fails."""
+    dump = crash_report.parse(path.read_bytes())
+    assert not dump.problems, dump.problems
+    return dump
 
 
 class CrashReportTest(unittest.TestCase):
@@ -149,27 +120,22 @@ class CrashReportTest(unittest.TestCase):
                 run = e2e.run_script(e2e.script("echo ready", f"crash {kind}"))
                 path = self.check_crash(run, kind, before)
                 self.assertEqual(run.dart_lines(), ["dart: echo ready"])
-                dump = path.read_bytes()
-                found = streams(dump)
-                # MINIDUMP_EXCEPTION_STREAM: thread id, alignment, then the
-                # record's code.
-                thread, _, recorded = struct.unpack_from(
-                    "<III", found[EXCEPTION_STREAM])
-                self.assertEqual(recorded, code)
-                self.assertIn(STACKS_STREAM, found, "stacks not walked")
-                stacks = walked_stacks(found[STACKS_STREAM])
-                self.assertEqual(next(iter(stacks)), thread)
-                frames = stacks[thread]
+                dump = read_dump(path)
+                self.assertEqual(dump.exception.code, code)
+                self.assertIsNotNone(dump.stacks, "stacks not walked")
+                thread = dump.exception.thread_id
+                self.assertEqual(next(iter(dump.stacks)), thread)
+                frames = dump.stacks[thread]
                 self.assertGreater(len(frames), 3, [hex(f) for f in frames])
                 # The fault is in the engine's own code, or, for abort and
                 # terminate, the walk reaches it from the C runtime.
-                owners = [module_of(dump, found[MODULE_LIST_STREAM], f)
-                          for f in frames]
+                owners = [m.file_name if m else None
+                          for m in map(dump.module_at, frames)]
                 self.assertIn("flutter_windows.dll", owners, owners)
                 if kind in ("access", "worker", "divide", "stack"):
                     self.assertEqual(owners[0], "flutter_windows.dll", owners)
                 # A developer reads the stack by function and line.
-                report = crash_report(path)
+                report = symbolized_report(path)
                 for text in SYMBOLIZED[kind]:
                     self.assertIn(text, report, report)
 
@@ -249,11 +215,10 @@ class CrashReportTest(unittest.TestCase):
             run = e2e.Run(program.process.returncode, program.output(),
                           program.stderr(), 0)
         path = self.check_crash(run, "access", before)
-        found = streams(path.read_bytes())
-        self.assertEqual(struct.unpack_from("<III", found[EXCEPTION_STREAM])[2],
-                         0xC0000005)
+        dump = read_dump(path)
+        self.assertEqual(dump.exception.code, 0xC0000005)
         # Only the writer walks the stacks.
-        self.assertNotIn(STACKS_STREAM, found)
+        self.assertIsNone(dump.stacks)
 
     def test_a_writer_variable_that_names_no_request_is_ignored(self):
         # Crash-writer mode needs a valid inherited request; anything else

@@ -42,11 +42,13 @@ CRYPTOAPI_SEEDING = {"CryptAcquireContextA", "CryptGenRandom"}
 
 
 def pe_headers(path: Path):
-    """DllCharacteristics and [(name, characteristics)] of each section."""
+    """TimeDateStamp, DllCharacteristics and [(name, characteristics)] of
+    each section of a PE32+ file."""
     data = path.read_bytes()
     pe = struct.unpack_from("<I", data, 0x3C)[0]
     assert data[pe:pe + 4] == b"PE\0\0", path
-    sections, optional_size = struct.unpack_from("<HxxxxxxxxxxxxH", data, pe + 6)
+    sections, timestamp = struct.unpack_from("<xxHI", data, pe + 4)
+    optional_size = struct.unpack_from("<H", data, pe + 20)[0]
     optional = pe + 24
     assert struct.unpack_from("<H", data, optional)[0] == 0x20B, "not PE32+"
     dll_characteristics = struct.unpack_from("<H", data, optional + 70)[0]
@@ -56,7 +58,7 @@ def pe_headers(path: Path):
         header = table + 40 * i
         name = data[header:header + 8].rstrip(b"\0").decode("ascii", "replace")
         result.append((name, struct.unpack_from("<I", data, header + 36)[0]))
-    return dll_characteristics, result
+    return timestamp, dll_characteristics, result
 
 
 def imported_functions(path: Path) -> set:
@@ -134,13 +136,6 @@ def section_bytes(path: Path, section: str) -> bytes:
     return data
 
 
-def pe_timestamp(path: Path) -> int:
-    with open(path, "rb") as file:
-        head = file.read(4096)
-    pe_header = int.from_bytes(head[0x3C:0x40], "little")
-    return int.from_bytes(head[pe_header + 8:pe_header + 12], "little")
-
-
 class PackageTest(unittest.TestCase):
 
     def test_binaries_are_stripped_and_page_aligned(self):
@@ -171,7 +166,7 @@ class PackageTest(unittest.TestCase):
     def test_binaries_have_aslr_with_high_entropy_nx_and_no_writable_code(self):
         for name in BINARIES:
             with self.subTest(name):
-                flags, sections = pe_headers(PACKAGE / name)
+                _, flags, sections = pe_headers(PACKAGE / name)
                 for flag, text in ((HIGH_ENTROPY_VA, "HIGH_ENTROPY_VA"),
                                    (DYNAMIC_BASE, "DYNAMIC_BASE"),
                                    (NX_COMPAT, "NX_COMPAT")):
@@ -206,9 +201,9 @@ class PackageTest(unittest.TestCase):
         # scripts/crash-report takes the .debug file whose timestamp is equal.
         for name in BINARIES:
             with self.subTest(name):
-                shipped = pe_timestamp(PACKAGE / name)
+                shipped = pe_headers(PACKAGE / name)[0]
                 self.assertNotEqual(shipped, 0)
-                self.assertEqual(pe_timestamp(DEBUG / (name + ".debug")),
+                self.assertEqual(pe_headers(DEBUG / (name + ".debug"))[0],
                                  shipped)
 
 
