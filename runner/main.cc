@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "crash_handler.h"
-#include "crash_writer.h"
+#include "crash/handler.h"
+#include "crash/writer.h"
 #include "flutter_window.h"
 #include "startup_trace.h"
 #include "utils.h"

@@ -359,7 +359,7 @@ class Addr2lineOutputTest(unittest.TestCase):
         output = (
             "0x0000000140001530\n"
             "Inner()\n/other/checkout/build/windows/../../scripts/"
-            "crash_report.py:12 (discriminator 3)\n"
+            "crash_report/cli.py:12 (discriminator 3)\n"
             "Outer(int)\n/usr/include/c++/12/bits/stl_vector.h:1123\n"
             "0x0000000140001600\n??\n??:0\n"
             "0x0000000140001650\n??\nCRT_fp10.c:?\n"
@@ -371,7 +371,7 @@ class Addr2lineOutputTest(unittest.TestCase):
         inner, outer = [symbolizer._shorten(location)
                         for location in found[0x140001530]]
         self.assertEqual((inner.function, inner.file, inner.line),
-                         ("Inner()", "scripts/crash_report.py", 12))
+                         ("Inner()", "scripts/crash_report/cli.py", 12))
         self.assertEqual(
             (outer.function, outer.file, outer.line),
             ("Outer(int)", "/usr/include/c++/12/bits/stl_vector.h", 1123))
@@ -384,7 +384,7 @@ class Addr2lineOutputTest(unittest.TestCase):
             [(location.function, location.line)
              for location in found[0x140001700]], [("NoLine", 0)])
         # As printed: no ":0" for an unknown line, no "??" for a function.
-        self.assertEqual(str(inner), "Inner()  scripts/crash_report.py:12")
+        self.assertEqual(str(inner), "Inner()  scripts/crash_report/cli.py:12")
         self.assertEqual(str(found[0x140001700][0]), "NoLine  ??")
         self.assertEqual(str(crash_report.Location("??", "a.cc", 0)), "a.cc")
 

@@ -1,4 +1,4 @@
-#include "crash_handler.h"
+#include "handler.h"
 
 #include <windows.h>
 
@@ -11,8 +11,8 @@
 #include <new>
 #include <string>
 
-#include "crash_dump.h"
-#include "crash_request.h"
+#include "dump.h"
+#include "request.h"
 #include "unique_handle.h"
 
 // The handler runs in a process whose heap and locks may be damaged: up to the

@@ -1,11 +1,11 @@
-#include "crash_dump.h"
+#include "dump.h"
 
 #include <cstdint>
 #include <vector>
 
-#include "crash_reports_folder.h"
-#include "crash_stacks.h"
 #include "dbghelp_library.h"
+#include "reports_folder.h"
+#include "stacks.h"
 #include "unique_handle.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The crash handler of VELKO.exe: every crash leaves a dump in the crash
-// reports folder (crash_reports_folder.h) and one line on standard error and
+// reports folder (reports_folder.h) and one line on standard error and
 // for the debugger:
 //
 //   VELKO crashed: exception 0xC0000005 (access violation). Crash report:
@@ -18,7 +18,7 @@
 // Installing costs nothing at start-up: no thread, process or library comes
 // before a crash. At a crash, a fresh thread (with a stack of its own, which a
 // stack overflow no longer has) starts VELKO.exe as the crash writer
-// (crash_writer.h) and waits a bounded time for it; when the writer cannot
+// (writer.h) and waits a bounded time for it; when the writer cannot
 // start, the dump is written from inside the crashed process instead. A crash
 // inside the handler ends the process at once.
 //

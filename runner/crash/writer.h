@@ -3,7 +3,7 @@
 // heap and loader cannot get in the way.
 //
 // The mode is chosen by an inherited file mapping named in the environment
-// variable kCrashWriterVariable (see crash_request.h), never by the command
+// variable kCrashWriterVariable (see request.h), never by the command
 // line, so no user starts it by accident and the command line still goes to
 // the Dart side untouched. The entry point asks first of all:
 //

@@ -1,6 +1,6 @@
 #include "dbghelp_library.h"
 
-#include "crash_reports_folder.h"
+#include "reports_folder.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "crash_writer.h"
+#include "writer.h"
 
 #include <windows.h>
 
 #include <cwchar>
 #include <string>
 
-#include "crash_dump.h"
-#include "crash_request.h"
+#include "dump.h"
+#include "request.h"
 #include "unique_handle.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "crash_reports_folder.h"
+#include "reports_folder.h"
 
 // The shell headers need <windows.h> first.
 #include <knownfolders.h>

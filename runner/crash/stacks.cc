@@ -1,4 +1,4 @@
-#include "crash_stacks.h"
+#include "stacks.h"
 
 #include <tlhelp32.h>
 

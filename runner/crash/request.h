@@ -5,7 +5,7 @@
 // names the mapping's handle in the environment variable kCrashWriterVariable
 // and starts VELKO.exe again with both the mapping and a handle of itself
 // inherited. The writer checks the request before it trusts any of it (see
-// crash_writer.h), writes the dump, fills in the outcome and exits; the
+// writer.h), writes the dump, fills in the outcome and exits; the
 // crashed process reads the outcome once the writer has ended.
 #pragma once
 

@@ -1,9 +1,9 @@
 // Writes the dump of a crashed process into the crash reports folder (see
-// crash_reports_folder.h).
+// reports_folder.h).
 //
 // The dump holds the threads and their stacks, the modules, the exception
 // record and the handle data, and, when the stacks were walked, a user stream
-// of them (crash_stacks.h). It holds no heap memory, so none of the app's
+// of them (stacks.h). It holds no heap memory, so none of the app's
 // options, keys or user data. The dump is written under a temporary name and
 // renamed when complete, so the folder never shows half a dump.
 //

@@ -1,0 +1,29 @@
+"""Reads a crash dump of VELKO.exe (a Windows minidump) and prints what
+crashed: the exception, the crashing thread's stack, the other threads and the
+modules, with every frame in one of our binaries symbolized to function, file
+and line by the MinGW addr2line against its .debug file.
+
+The dump comes from a customer's machine, so every count, size and offset in it
+is untrusted: each read is checked against the end of the file before it is
+made, so a damaged dump ends in a DumpError or a problem listed in the report,
+never in an exception of the reader itself, and no loop runs longer than the
+file has bytes.
+
+  dump = parse(data)                 # DumpError when the file is no minidump
+  print(format_report(dump, Symbolizer(debug_folder)))
+  dump.problems                      # damaged streams, one line each
+
+The reader is split by concept: minidump (the format), pe (PE headers),
+symbols (.debug files and addr2line), report (the printed report) and cli
+(the command). scripts/crash-report is the command; crash_report_test.py holds
+the tests and fuzz/crash_report_fuzz.py mutates dumps against parse and
+format_report.
+"""
+
+
+from .cli import main, run  # noqa: F401
+from .minidump import *  # noqa: F401,F403
+from .minidump import Bytes, DumpError, Dump, Module, Thread  # noqa: F401
+from .pe import PeHeader, read_pe_header  # noqa: F401
+from .report import *  # noqa: F401,F403
+from .symbols import *  # noqa: F401,F403

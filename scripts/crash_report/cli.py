@@ -1,0 +1,60 @@
+"""The command: scripts/crash-report DUMP [DEBUG_FOLDER]."""
+
+import argparse
+import os
+import sys
+from pathlib import Path
+from typing import List
+
+from .minidump import DumpError, parse
+from .report import format_report
+from .symbols import Symbolizer
+
+
+def main(argv: List[str]) -> int:
+    root = Path(__file__).resolve().parent.parent.parent
+    parser = argparse.ArgumentParser(
+        prog="crash-report",
+        description="Prints what a VELKO crash dump says: the exception, the "
+        "crashing thread's stack symbolized against the build's debug files, "
+        "the other threads and the modules.")
+    parser.add_argument("dump", type=Path, help="the .dmp file")
+    parser.add_argument(
+        "debug_folder", type=Path, nargs="?",
+        default=root / "build" / "windows" / "package-debug",
+        help="the folder of <binary>.debug files of the build that crashed "
+        "(default: build/windows/package-debug of this checkout)")
+    args = parser.parse_args(argv)
+    try:
+        data = args.dump.read_bytes()
+    except OSError as error:
+        print(f"crash-report: cannot read {args.dump}: "
+              f"{error.strerror or error}", file=sys.stderr)
+        return 1
+    try:
+        dump = parse(data)
+    except DumpError as error:
+        print(f"crash-report: {args.dump}: {error}", file=sys.stderr)
+        return 1
+    symbolizer = Symbolizer(args.debug_folder, source_root=root)
+    sys.stdout.write(format_report(dump, symbolizer))
+    if dump.problems:
+        print(f"crash-report: {args.dump} is damaged: "
+              f"{'; '.join(dump.problems)}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def run() -> None:
+    """The command's entry: never a traceback for a closed pipe or ^C."""
+    sys.stdout.reconfigure(errors="replace")
+    try:
+        status = main(sys.argv[1:])
+        sys.stdout.flush()
+    except BrokenPipeError:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        status = 1
+    except KeyboardInterrupt:
+        status = 130
+    sys.exit(status)

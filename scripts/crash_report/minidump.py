@@ -1,0 +1,363 @@
+"""The minidump format: the header, the stream directory and the streams this
+reader knows, read into a Dump.
+
+The dump comes from a customer's machine, so every count, size and offset in it
+is untrusted: each read is checked against the end of the file before it is
+made, so a damaged dump ends in a DumpError or a problem listed in Dump.problems,
+never in an exception of the reader itself, and no loop runs longer than the
+file has bytes.
+"""
+
+import bisect
+import struct
+from dataclasses import dataclass, field
+from typing import Dict, List, Optional, Tuple
+
+SIGNATURE = 0x504D444D  # "MDMP"
+VERSION = 0xA793
+HEADER_SIZE = 32
+DIRECTORY_ENTRY_SIZE = 12
+
+THREAD_LIST_STREAM = 3
+MODULE_LIST_STREAM = 4
+MEMORY_LIST_STREAM = 5
+EXCEPTION_STREAM = 6
+SYSTEM_INFO_STREAM = 7
+HANDLE_DATA_STREAM = 12
+# The stacks the crash writer walked with dbghelp: the bytes "VELK".
+STACK_STREAM = 0x4B4C4556
+STACK_STREAM_VERSION = 1
+
+STREAM_NAMES = {
+    THREAD_LIST_STREAM: "thread list",
+    MODULE_LIST_STREAM: "module list",
+    MEMORY_LIST_STREAM: "memory list",
+    EXCEPTION_STREAM: "exception",
+    SYSTEM_INFO_STREAM: "system info",
+    HANDLE_DATA_STREAM: "handle data",
+    STACK_STREAM: "VELKO stack",
+}
+
+THREAD_SIZE = 48
+MODULE_SIZE = 108
+MEMORY_DESCRIPTOR_SIZE = 16
+EXCEPTION_STREAM_SIZE = 168
+SYSTEM_INFO_SIZE = 56
+MAX_EXCEPTION_PARAMETERS = 15
+
+# Where the instruction pointer sits in an x64 CONTEXT record.
+CONTEXT_RIP = 0xF8
+PROCESSOR_AMD64 = 9
+
+
+class DumpError(Exception):
+    """The file is no minidump this reader can read, or one of its streams is
+    damaged; the message says what and where."""
+
+
+class Bytes:
+    """Bounds-checked little-endian reads from the dump's bytes."""
+
+    def __init__(self, data: bytes):
+        self.data = data
+
+    def take(self, offset: int, size: int, what: str) -> bytes:
+        if offset < 0 or size < 0 or offset + size > len(self.data):
+            raise DumpError(
+                f"{what}: {size} bytes at offset {offset:#x} run past the end "
+                f"of the file ({len(self.data)} bytes)")
+        return self.data[offset:offset + size]
+
+    def unpack(self, layout: str, offset: int, what: str) -> tuple:
+        return struct.unpack_from(
+            "<" + layout,
+            self.take(offset, struct.calcsize("<" + layout), what))
+
+    def u32(self, offset: int, what: str) -> int:
+        return self.unpack("I", offset, what)[0]
+
+    def u64(self, offset: int, what: str) -> int:
+        return self.unpack("Q", offset, what)[0]
+
+    def string(self, rva: int, what: str) -> str:
+        """A MINIDUMP_STRING: a byte length, then that many bytes of UTF-16."""
+        length = self.u32(rva, what)
+        if length % 2:
+            raise DumpError(f"{what}: odd UTF-16 byte length {length}")
+        text = self.take(rva + 4, length, what)
+        return text.decode("utf-16-le", errors="replace")
+
+
+@dataclass
+class Stream:
+    """One entry of the stream directory: a region of the file."""
+    kind: int
+    size: int
+    rva: int
+
+    def name(self) -> str:
+        return STREAM_NAMES.get(self.kind, f"stream {self.kind:#x}")
+
+
+@dataclass
+class SystemInfo:
+    architecture: int
+    processors: int
+    major: int
+    minor: int
+    build: int
+    service_pack: str
+
+
+@dataclass
+class Thread:
+    id: int
+    ip: Optional[int] = None  # from its registers, when the dump is x64
+
+
+@dataclass
+class Module:
+    name: str
+    base: int
+    size: int
+    checksum: int
+    timestamp: int
+
+    @property
+    def file_name(self) -> str:
+        return self.name.replace("/", "\\").rpartition("\\")[2]
+
+    def contains(self, address: int) -> bool:
+        return self.base <= address < self.base + self.size
+
+
+@dataclass
+class ExceptionInfo:
+    thread_id: int
+    code: int
+    flags: int
+    address: int
+    parameters: List[int]
+
+
+@dataclass
+class Dump:
+    timestamp: int = 0
+    system: Optional[SystemInfo] = None
+    threads: List[Thread] = field(default_factory=list)
+    modules: List[Module] = field(default_factory=list)
+    module_bases: List[int] = field(default_factory=list)
+    exception: Optional[ExceptionInfo] = None
+    # Thread id -> the frames the writer walked (None: no such stream).
+    stacks: Optional[Dict[int, List[int]]] = None
+    memory_ranges: Optional[Tuple[int, int]] = None  # count, bytes
+    handle_count: Optional[int] = None
+    # Damaged parts, one line each; the rest of the dump is still reported.
+    problems: List[str] = field(default_factory=list)
+
+    def module_at(self, address: int) -> Optional[Module]:
+        """The module whose image holds the address (modules are kept sorted
+        by base, so a dump of many modules and frames stays quick)."""
+        index = bisect.bisect_right(self.module_bases, address) - 1
+        if index >= 0 and self.modules[index].contains(address):
+            return self.modules[index]
+        return None
+
+
+def parse(data: bytes) -> Dump:
+    """Reads a minidump. A file whose header or stream directory is unreadable
+    raises DumpError; a damaged stream is skipped and named in Dump.problems."""
+    raw = Bytes(data)
+    if len(data) < HEADER_SIZE:
+        raise DumpError(f"truncated: {len(data)} bytes, shorter than the "
+                        f"{HEADER_SIZE}-byte minidump header")
+    signature, version, count, directory_rva, _, timestamp = raw.unpack(
+        "6I", 0, "header")
+    if signature != SIGNATURE:
+        raise DumpError(f"not a minidump: the file starts with "
+                        f"{data[:4]!r}, not b'MDMP'")
+    if version & 0xFFFF != VERSION:
+        raise DumpError(f"unsupported minidump version {version & 0xFFFF:#x} "
+                        f"(expected {VERSION:#x})")
+    directory_size = count * DIRECTORY_ENTRY_SIZE
+    if directory_rva + directory_size > len(data):
+        raise DumpError(
+            f"stream directory of {count} entries at offset {directory_rva:#x} "
+            f"runs past the end of the file ({len(data)} bytes)")
+
+    dump = Dump(timestamp=timestamp)
+    streams: Dict[int, Stream] = {}
+    listed = set()
+    for index in range(count):
+        kind, size, rva = raw.unpack(
+            "3I", directory_rva + index * DIRECTORY_ENTRY_SIZE, "directory")
+        stream = Stream(kind, size, rva)
+        if kind == 0:  # an unused entry
+            continue
+        listed.add(kind)
+        if rva + size > len(data):
+            dump.problems.append(
+                f"{stream.name()} stream: {size} bytes at offset {rva:#x} run "
+                f"past the end of the file ({len(data)} bytes)")
+            continue
+        if kind in streams:
+            dump.problems.append(
+                f"{stream.name()} stream: appears more than once; the first "
+                f"is read")
+            continue
+        streams[kind] = stream
+
+    readers = [
+        (SYSTEM_INFO_STREAM, read_system_info),
+        (THREAD_LIST_STREAM, read_threads),
+        (MODULE_LIST_STREAM, read_modules),
+        (EXCEPTION_STREAM, read_exception),
+        (STACK_STREAM, read_stacks),
+        (MEMORY_LIST_STREAM, read_memory_list),
+        (HANDLE_DATA_STREAM, read_handle_data),
+    ]
+    for kind, reader in readers:
+        stream = streams.get(kind)
+        if stream is None:
+            continue
+        try:
+            reader(raw, stream, dump)
+        except DumpError as error:
+            dump.problems.append(f"{stream.name()} stream: {error}")
+    for kind in (EXCEPTION_STREAM, THREAD_LIST_STREAM, MODULE_LIST_STREAM):
+        if kind not in listed:
+            dump.problems.append(f"the dump has no {STREAM_NAMES[kind]} stream")
+    return dump
+
+
+def stream_bytes(raw: Bytes, stream: Stream, minimum: int) -> Bytes:
+    """The stream's own bytes; reads past its end fail even inside the file."""
+    if stream.size < minimum:
+        raise DumpError(f"{stream.size} bytes, shorter than its "
+                        f"{minimum}-byte header")
+    return Bytes(raw.take(stream.rva, stream.size, stream.name()))
+
+
+def check_count(count: int, entry_size: int, room: int, what: str) -> None:
+    if count * entry_size > room:
+        raise DumpError(f"{count} {what} of {entry_size} bytes do not fit in "
+                        f"the {room} bytes the stream has for them")
+
+
+def read_system_info(raw: Bytes, stream: Stream, dump: Dump) -> None:
+    data = stream_bytes(raw, stream, SYSTEM_INFO_SIZE)
+    architecture, _, _, processors, _, major, minor, build, _, csd_rva = \
+        data.unpack("3HBB5I", 0, "system info")
+    service_pack = ""
+    if csd_rva:
+        try:
+            service_pack = raw.string(csd_rva, "service pack name")
+        except DumpError as error:
+            dump.problems.append(f"system info stream: {error}")
+    dump.system = SystemInfo(architecture, processors, major, minor, build,
+                             service_pack)
+
+
+def read_ip(raw: Bytes, size: int, rva: int, what: str) -> Optional[int]:
+    """The instruction pointer of an x64 CONTEXT record."""
+    if size < CONTEXT_RIP + 8:
+        return None
+    return Bytes(raw.take(rva, size, what)).u64(CONTEXT_RIP, what)
+
+
+def read_threads(raw: Bytes, stream: Stream, dump: Dump) -> None:
+    data = stream_bytes(raw, stream, 4)
+    count = data.u32(0, "thread count")
+    check_count(count, THREAD_SIZE, stream.size - 4, "threads")
+    x64 = dump.system is None or dump.system.architecture == PROCESSOR_AMD64
+    for index in range(count):
+        thread_id, context_size, context_rva = data.unpack(
+            "I36xII", 4 + index * THREAD_SIZE, "thread")
+        thread = Thread(thread_id)
+        if x64:
+            try:
+                thread.ip = read_ip(
+                    raw, context_size, context_rva,
+                    f"context of thread {thread_id}")
+            except DumpError as error:
+                dump.problems.append(f"thread list stream: {error}")
+        dump.threads.append(thread)
+
+
+def read_modules(raw: Bytes, stream: Stream, dump: Dump) -> None:
+    data = stream_bytes(raw, stream, 4)
+    count = data.u32(0, "module count")
+    check_count(count, MODULE_SIZE, stream.size - 4, "modules")
+    for index in range(count):
+        base, size, checksum, timestamp, name_rva = data.unpack(
+            "Q4I", 4 + index * MODULE_SIZE, "module")
+        try:
+            name = raw.string(name_rva, f"name of module {index}")
+        except DumpError as error:
+            dump.problems.append(f"module list stream: {error}")
+            name = f"<module {index}: unreadable name>"
+        dump.modules.append(Module(name, base, size, checksum, timestamp))
+    dump.modules.sort(key=lambda module: module.base)
+    dump.module_bases = [module.base for module in dump.modules]
+
+
+def read_exception(raw: Bytes, stream: Stream, dump: Dump) -> None:
+    data = stream_bytes(raw, stream, EXCEPTION_STREAM_SIZE)
+    thread_id, _, code, flags, _, address, count, _ = data.unpack(
+        "4IQQII", 0, "exception")
+    parameters = list(data.unpack(f"{MAX_EXCEPTION_PARAMETERS}Q", 40,
+                                  "exception parameters"))
+    if count > MAX_EXCEPTION_PARAMETERS:
+        dump.problems.append(
+            f"exception stream: {count} parameters, more than the "
+            f"{MAX_EXCEPTION_PARAMETERS} a record holds")
+        count = MAX_EXCEPTION_PARAMETERS
+    dump.exception = ExceptionInfo(thread_id, code, flags, address,
+                                   parameters[:count])
+
+
+def read_stacks(raw: Bytes, stream: Stream, dump: Dump) -> None:
+    data = stream_bytes(raw, stream, 8)
+    version, count = data.unpack("II", 0, "stack header")
+    if version != STACK_STREAM_VERSION:
+        raise DumpError(f"version {version}, this reader knows version "
+                        f"{STACK_STREAM_VERSION}")
+    stacks: Dict[int, List[int]] = {}
+    offset = 8
+    for index in range(count):
+        if offset + 8 > stream.size:
+            raise DumpError(f"{count} threads, but the stream ends after "
+                            f"{index}")
+        thread_id, frame_count = data.unpack("II", offset, "stack thread")
+        offset += 8
+        check_count(frame_count, 8, stream.size - offset,
+                    f"frames of thread {thread_id}")
+        stacks.setdefault(thread_id, list(
+            data.unpack(f"{frame_count}Q", offset, "frames")))
+        offset += frame_count * 8
+    dump.stacks = stacks
+
+
+def read_memory_list(raw: Bytes, stream: Stream, dump: Dump) -> None:
+    data = stream_bytes(raw, stream, 4)
+    count = data.u32(0, "range count")
+    check_count(count, MEMORY_DESCRIPTOR_SIZE, stream.size - 4,
+                "memory ranges")
+    total = 0
+    for index in range(count):
+        _, size, _ = data.unpack(
+            "QII", 4 + index * MEMORY_DESCRIPTOR_SIZE, "memory range")
+        total += size
+    dump.memory_ranges = (count, total)
+
+
+def read_handle_data(raw: Bytes, stream: Stream, dump: Dump) -> None:
+    data = stream_bytes(raw, stream, 16)
+    header_size, descriptor_size, count, _ = data.unpack("4I", 0,
+                                                         "handle header")
+    if descriptor_size == 0 or header_size > stream.size:
+        raise DumpError(f"header of {header_size} bytes and descriptors of "
+                        f"{descriptor_size} bytes in a {stream.size}-byte "
+                        f"stream")
+    check_count(count, descriptor_size, stream.size - header_size, "handles")
+    dump.handle_count = count

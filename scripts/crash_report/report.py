@@ -1,0 +1,224 @@
+"""The printed report: the exception, the crashing thread's stack, the other
+threads, the modules and what else the dump holds."""
+
+import datetime
+from typing import Dict, List, Optional, Tuple
+
+from .minidump import Dump, ExceptionInfo, Module, Thread
+from .symbols import Location, Symbolizer
+
+EXCEPTION_NAMES = {
+    0x40000015: "STATUS_FATAL_APP_EXIT",
+    0x80000001: "EXCEPTION_GUARD_PAGE",
+    0x80000002: "EXCEPTION_DATATYPE_MISALIGNMENT",
+    0x80000003: "EXCEPTION_BREAKPOINT",
+    0x80000004: "EXCEPTION_SINGLE_STEP",
+    0xC0000005: "EXCEPTION_ACCESS_VIOLATION",
+    0xC0000006: "EXCEPTION_IN_PAGE_ERROR",
+    0xC0000008: "EXCEPTION_INVALID_HANDLE",
+    0xC000001D: "EXCEPTION_ILLEGAL_INSTRUCTION",
+    0xC0000025: "EXCEPTION_NONCONTINUABLE_EXCEPTION",
+    0xC0000026: "EXCEPTION_INVALID_DISPOSITION",
+    0xC000008C: "EXCEPTION_ARRAY_BOUNDS_EXCEEDED",
+    0xC000008D: "EXCEPTION_FLT_DENORMAL_OPERAND",
+    0xC000008E: "EXCEPTION_FLT_DIVIDE_BY_ZERO",
+    0xC000008F: "EXCEPTION_FLT_INEXACT_RESULT",
+    0xC0000090: "EXCEPTION_FLT_INVALID_OPERATION",
+    0xC0000091: "EXCEPTION_FLT_OVERFLOW",
+    0xC0000092: "EXCEPTION_FLT_STACK_CHECK",
+    0xC0000093: "EXCEPTION_FLT_UNDERFLOW",
+    0xC0000094: "EXCEPTION_INT_DIVIDE_BY_ZERO",
+    0xC0000095: "EXCEPTION_INT_OVERFLOW",
+    0xC0000096: "EXCEPTION_PRIV_INSTRUCTION",
+    0xC00000FD: "EXCEPTION_STACK_OVERFLOW",
+    0xC0000374: "STATUS_HEAP_CORRUPTION",
+    0xC0000409: "STATUS_STACK_BUFFER_OVERRUN",
+    0xC0000417: "STATUS_INVALID_CRUNTIME_PARAMETER",
+    0x20474343: "GCC C++ exception",
+    0x21474343: "GCC C++ unwind",
+    0x22474343: "GCC C++ forced unwind",
+}
+ACCESS_KINDS = {0: "read from", 1: "write to", 8: "execute at"}
+
+OTHER_THREAD_FRAMES = 3
+
+
+def hex64(value: int) -> str:
+    return f"0x{value:016x}"
+
+
+def utc(timestamp: int) -> str:
+    try:
+        moment = datetime.datetime.fromtimestamp(timestamp,
+                                                 datetime.timezone.utc)
+    except (OverflowError, OSError, ValueError):
+        return "?"
+    return moment.strftime("%Y-%m-%d %H:%M:%S UTC")
+
+
+class Frames:
+    """Symbolizes a dump's frames, all lookups of one module in one run of
+    addr2line."""
+
+    def __init__(self, dump: Dump, symbolizer: Optional[Symbolizer]):
+        self.dump = dump
+        self.symbolizer = symbolizer
+        self.locations: Dict[int, List[Location]] = {}
+
+    def prepare(self, lookups: List[int]) -> None:
+        """lookups: addresses to find the source line of (a return address
+        already less one)."""
+        if self.symbolizer is None:
+            return
+        by_module: Dict[int, Tuple[Module, List[int]]] = {}
+        for address in lookups:
+            module = self.dump.module_at(address)
+            if module is not None:
+                by_module.setdefault(module.base, (module, []))[1].append(
+                    address - module.base)
+        for base, (module, offsets) in by_module.items():
+            for offset, locations in self.symbolizer.lookup(
+                    module, sorted(set(offsets))).items():
+                self.locations[base + offset] = locations
+
+    def describe(self, address: int, lookup: int) -> List[str]:
+        """The frame at `address` (source line found at `lookup`): one line,
+        then one more per function it was inlined into."""
+        module = self.dump.module_at(address)
+        place = (f"{module.file_name}+{address - module.base:#x}"
+                 if module else "(no module)")
+        locations = self.locations.get(lookup, [])
+        if not locations:
+            return [f"{hex64(address)}  {place}"]
+        first, *callers = locations
+        return ([f"{hex64(address)}  {place}  {first}"] +
+                [f"    inlined into {caller}" for caller in callers])
+
+
+def lookup_address(index: int, address: int) -> int:
+    """Frame 0 is where the thread was; a later frame is a return address, the
+    instruction after the call, which may already belong to the next line or
+    function, so its line is the one of the byte before it."""
+    return address - 1 if index > 0 and address > 0 else address
+
+
+def exception_summary(exception: ExceptionInfo) -> str:
+    name = EXCEPTION_NAMES.get(exception.code, "unknown exception code")
+    text = f"0x{exception.code:08X} {name}"
+    if exception.code in (0xC0000005, 0xC0000006) and \
+            len(exception.parameters) >= 2:
+        kind = ACCESS_KINDS.get(exception.parameters[0],
+                                f"access ({exception.parameters[0]}) to")
+        text += f": {kind} {hex64(exception.parameters[1])}"
+    if exception.flags & 1:
+        text += " (noncontinuable)"
+    return text
+
+
+def format_report(dump: Dump, symbolizer: Optional[Symbolizer]) -> str:
+    frames = Frames(dump, symbolizer)
+    crashing_id = dump.exception.thread_id if dump.exception else None
+    stacks = dump.stacks or {}
+    lookups = []
+    if dump.exception:
+        lookups.append(dump.exception.address)
+    for thread_id, stack in stacks.items():
+        shown = stack if thread_id == crashing_id else \
+            stack[:OTHER_THREAD_FRAMES]
+        lookups += [lookup_address(i, pc) for i, pc in enumerate(shown)]
+    if dump.stacks is None:
+        lookups += [thread.ip for thread in dump.threads if thread.ip]
+    frames.prepare(lookups)
+
+    out = []
+    line = f"Dump written {utc(dump.timestamp)}"
+    if dump.system:
+        system = dump.system
+        arch = {0: "x86", 9: "x64", 12: "arm64"}.get(
+            system.architecture, f"architecture {system.architecture}")
+        line += (f" on Windows {system.major}.{system.minor}.{system.build}"
+                 f"{' ' + system.service_pack if system.service_pack else ''}"
+                 f", {arch}, {system.processors} processors")
+    out.append(line)
+    if symbolizer is not None:
+        out += [f"Note: {note}" for note in symbolizer.notes]
+
+    out.append("")
+    if dump.exception:
+        exception = dump.exception
+        out.append(f"Exception {exception_summary(exception)}")
+        where = frames.describe(exception.address, exception.address)
+        out.append(f"  at {where[0]}")
+        out += ["  " + extra for extra in where[1:]]
+    else:
+        out.append("Exception: none recorded")
+
+    out.append("")
+    if crashing_id is not None:
+        out.append(f"Crashing thread {crashing_id}:")
+        stack = stacks.get(crashing_id)
+        if stack is None:
+            why = ("the dump holds no VELKO stack stream"
+                   if dump.stacks is None else
+                   "the VELKO stack stream has no entry for it")
+            out.append(f"  stack not recorded ({why}); the exception "
+                       f"address is above")
+        else:
+            out += format_stack(frames, stack, len(stack))
+
+    # The thread list's threads, then any the stack stream alone names.
+    others = [thread for thread in dump.threads if thread.id != crashing_id]
+    listed = {thread.id for thread in dump.threads}
+    others += [Thread(thread_id) for thread_id in stacks
+               if thread_id not in listed and thread_id != crashing_id]
+    if others:
+        out.append("")
+        out.append(f"Other threads ({len(others)}):")
+        for thread in others:
+            stack = stacks.get(thread.id)
+            if stack is not None:
+                top = (f", top {OTHER_THREAD_FRAMES}"
+                       if len(stack) > OTHER_THREAD_FRAMES else "")
+                out.append(f"  thread {thread.id}: {len(stack)} frames{top}")
+                out += ["  " + text for text in
+                        format_stack(frames, stack, OTHER_THREAD_FRAMES)]
+            elif thread.ip is not None:
+                out.append(f"  thread {thread.id}: stack not recorded, at "
+                           f"{frames.describe(thread.ip, thread.ip)[0]}")
+            else:
+                out.append(f"  thread {thread.id}: stack not recorded")
+
+    out.append("")
+    out.append(f"Modules ({len(dump.modules)}):")
+    if dump.modules:
+        out.append(f"  {'base':18}  {'size':10}  {'PE timestamp':34}  name  "
+                   f"[symbols]")
+    for module in dump.modules:
+        status = symbolizer.match(module).status if symbolizer else "-"
+        out.append(f"  {hex64(module.base)}  {module.size:#010x}  "
+                   f"{module.timestamp:#010x} {utc(module.timestamp):23}  "
+                   f"{module.file_name}  [{status}]")
+
+    extra = []
+    if dump.memory_ranges is not None:
+        count, total = dump.memory_ranges
+        extra.append(f"{count} memory ranges, {total} bytes")
+    if dump.handle_count is not None:
+        extra.append(f"{dump.handle_count} handles")
+    if extra:
+        out.append("")
+        out.append("Also in the dump: " + ", ".join(extra))
+    if dump.problems:
+        out.append("")
+        out.append("The dump is damaged:")
+        out += [f"  {problem}" for problem in dump.problems]
+    return "\n".join(out) + "\n"
+
+
+def format_stack(frames: Frames, stack: List[int], limit: int) -> List[str]:
+    lines = []
+    for index, address in enumerate(stack[:limit]):
+        first, *rest = frames.describe(address, lookup_address(index, address))
+        lines.append(f"  #{index:<2} {first}")
+        lines += ["      " + text for text in rest]
+    return lines

@@ -1,0 +1,176 @@
+"""Source locations of addresses in our binaries: each module's .debug file,
+matched by PE timestamp, looked up with the MinGW addr2line."""
+
+import os
+import shutil
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path, PurePath
+from typing import Dict, List, Optional, Tuple
+
+from .minidump import DumpError, Module
+from .pe import read_pe_header
+
+ADDR2LINE = "x86_64-w64-mingw32-addr2line"
+ADDR2LINE_TIMEOUT_SECONDS = 60
+
+
+@dataclass
+class DebugMatch:
+    """Which .debug file holds a module's symbols, or why none does."""
+    path: Optional[Path]
+    image_base: int = 0
+    status: str = "no .debug file"
+
+
+@dataclass
+class Location:
+    function: str  # "??" when unknown
+    file: str
+    line: int  # 0 when unknown
+
+    def __str__(self) -> str:
+        function = "" if self.function == "??" else self.function + "  "
+        return f"{function}{self.file}{f':{self.line}' if self.line else ''}"
+
+
+class Symbolizer:
+    """Finds each module's .debug file in the debug folder and looks addresses
+    up in it with the MinGW addr2line. Without the folder or the tool, every
+    lookup comes back empty and `notes` says why."""
+
+    def __init__(self, debug_folder: Optional[Path],
+                 addr2line: Optional[str] = ADDR2LINE,
+                 source_root: Optional[Path] = None):
+        self.notes: List[str] = []
+        self.source_root = source_root
+        self.short_paths: Dict[str, str] = {}
+        self.debug_files: Dict[str, Path] = {}
+        self.matches: Dict[Tuple[str, int], DebugMatch] = {}
+        if debug_folder is None:
+            self.notes.append("no debug folder given")
+        elif not debug_folder.is_dir():
+            self.notes.append(f"debug folder {debug_folder} not found: frames "
+                              f"are shown as module+offset")
+        else:
+            for path in sorted(debug_folder.iterdir()):
+                if path.name.lower().endswith(".debug"):
+                    self.debug_files[path.name.lower()] = path
+        self.addr2line = (shutil.which(addr2line)
+                          if addr2line and self.debug_files else None)
+        if addr2line and self.addr2line is None and self.debug_files:
+            self.notes.append(
+                f"{addr2line} not found (Debian: binutils-mingw-w64-x86-64): "
+                f"frames are shown as module+offset")
+
+    def match(self, module: Module) -> DebugMatch:
+        key = (module.name, module.base)
+        if key not in self.matches:
+            self.matches[key] = self._match(module)
+        return self.matches[key]
+
+    def _match(self, module: Module) -> DebugMatch:
+        path = self.debug_files.get(module.file_name.lower() + ".debug")
+        if path is None:
+            return DebugMatch(None)
+        name = path.name
+        try:
+            pe = read_pe_header(path)
+        except (OSError, DumpError) as error:
+            return DebugMatch(None, status=f"unreadable {name}: {error}")
+        if module.timestamp or pe.timestamp:
+            if module.timestamp == pe.timestamp:
+                return DebugMatch(path, pe.image_base, f"matched {name}")
+            return DebugMatch(
+                None, status=f"{name} is from another build (timestamp "
+                f"{pe.timestamp:#010x}, the module's {module.timestamp:#010x})")
+        if (module.size, module.checksum) == (pe.size_of_image, pe.checksum):
+            return DebugMatch(path, pe.image_base,
+                              f"matched {name} by size and checksum")
+        return DebugMatch(None, status=f"{name} is from another build (size "
+                          f"and checksum differ)")
+
+    def lookup(self, module: Module,
+               offsets: List[int]) -> Dict[int, List[Location]]:
+        """Source locations of offsets into the module, innermost first (more
+        than one when a function was inlined); offsets without symbols are
+        left out."""
+        match = self.match(module)
+        if match.path is None or self.addr2line is None or not offsets:
+            return {}
+        addresses = [match.image_base + offset for offset in offsets]
+        try:
+            result = subprocess.run(
+                [self.addr2line, "-a", "-f", "-C", "-i", "-e", str(match.path)],
+                input="".join(f"{address:#x}\n" for address in addresses),
+                capture_output=True, text=True, errors="replace",
+                timeout=ADDR2LINE_TIMEOUT_SECONDS)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            self.notes.append(f"addr2line failed on {match.path.name}: {error}")
+            return {}
+        if result.returncode != 0:
+            self.notes.append(f"addr2line failed on {match.path.name}: "
+                              f"{result.stderr.strip()}")
+            return {}
+        by_address = parse_addr2line(result.stdout)
+        found = {}
+        for offset, address in zip(offsets, addresses):
+            locations = by_address.get(address)
+            if locations:
+                found[offset] = [self._shorten(location)
+                                 for location in locations]
+        return found
+
+    def _shorten(self, location: Location) -> Location:
+        """A source file of this checkout is printed relative to it, wherever
+        the build that made the .debug file sat: the longest tail of its path
+        (two parts at least, such as runner/main.cc) that names a file here.
+        Other paths are printed normalized."""
+        if self.source_root is None:
+            return location
+        if location.file not in self.short_paths:
+            short = os.path.normpath(location.file)
+            parts = PurePath(short).parts
+            for start in range(len(parts) - 1):
+                tail = PurePath(*parts[start:])
+                if tail.is_absolute() or ".." in tail.parts:
+                    continue
+                if (self.source_root / tail).is_file():
+                    short = tail.as_posix()
+                    break
+            self.short_paths[location.file] = short
+        return Location(location.function, self.short_paths[location.file],
+                        location.line)
+
+
+def parse_addr2line(output: str) -> Dict[int, List[Location]]:
+    """addr2line -a -f -i: an address line, then function and file:line pairs
+    for it (the inlined function first, then each function it sits in)."""
+    found: Dict[int, List[Location]] = {}
+    current: Optional[List[Location]] = None
+    lines = output.splitlines()
+    index = 0
+    while index < len(lines):
+        line = lines[index]
+        if line.startswith("0x"):
+            try:
+                current = found.setdefault(int(line, 16), [])
+            except ValueError:
+                current = None
+            index += 1
+            continue
+        function = line
+        where = lines[index + 1] if index + 1 < len(lines) else "??:0"
+        index += 2
+        if current is None:
+            continue
+        where = where.split(" (discriminator")[0]
+        file, _, number = where.rpartition(":")
+        line_number = int(number) if number.isdigit() else 0
+        # Without a function or a line, the file name is only a guess from
+        # the nearest symbol (code without debug information, such as the
+        # runtime's assembly): not worth printing.
+        if function == "??" and not line_number:
+            continue
+        current.append(Location(function, file or "??", line_number))
+    return found
