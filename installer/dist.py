@@ -70,6 +70,7 @@ def check_inputs(package: Path, debug: Path, version: Version):
     for relative in REQUIRED:
         if not (package / relative).exists():
             raise PackageError(f"the package {package} lacks {relative}")
+    package_files.files(package)  # plain files and folders only
     built = of_executable(package / "VELKO.exe")
     if built != version:
         raise PackageError(f"VELKO.exe in {package} is version {built}, not "
