@@ -1,0 +1,177 @@
+"""Writes a release of VELKO from the built package: the installer
+VELKO-<version>-x64.msi, the package as VELKO-<version>-x64.zip and its
+binaries' symbols as VELKO-<version>-x64-debug.zip.
+
+    dist.py --package DIR --debug DIR --version 1.6.0+2056 --out DIR
+
+Everything is made in a staging folder inside the output folder (binaries
+signed there when VELKO_SIGN_PKCS12 is set, see signing.py; the package folder
+is never changed) and moved into place at the end, so a failure leaves no
+file of this release. Any error is one line on standard error and exit code 1.
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import uuid
+import zipfile
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import package_files  # noqa: E402
+from package_files import PackageError  # noqa: E402
+from signing import SignError, Signer  # noqa: E402
+from version import Version, VersionError, of_executable  # noqa: E402
+
+WXS = Path(__file__).resolve().parent / "VELKO.wxs"
+ICON = Path(__file__).resolve().parents[1] / "runner" / "resources" / "app_icon.ico"
+UPGRADE_CODE = uuid.UUID("6E1D4C2A-9B3F-4F57-A0C8-5D2E7B41C93A")
+# What VELKO cannot run without: the binaries it loads and the app.
+REQUIRED = ["VELKO.exe", "flutter_windows.dll",
+            "flutter_secure_storage_windows_plugin.dll",
+            "local_notifier_plugin.dll", "url_launcher_windows_plugin.dll",
+            "data/app.so", "data/icudtl.dat", "data/flutter_assets"]
+
+
+class DistError(RuntimeError):
+    pass
+
+
+def names(version: Version) -> dict:
+    stem = f"VELKO-{version}-x64"
+    return {"msi": f"{stem}.msi", "zip": f"{stem}.zip",
+            "debug": f"{stem}-debug.zip"}
+
+
+def pe_timestamp(path: Path) -> int:
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    if head[:2] != b"MZ":
+        raise PackageError(f"{path.name} is not a PE file")
+    pe = struct.unpack_from("<I", head, 0x3C)[0]
+    if head[pe:pe + 4] != b"PE\0\0":
+        raise PackageError(f"{path.name} is not a PE file")
+    return struct.unpack_from("<I", head, pe + 8)[0]
+
+
+def binaries(package: Path):
+    return sorted(p for p in package.iterdir()
+                  if p.suffix.lower() in (".exe", ".dll") and p.is_file())
+
+
+def check_inputs(package: Path, debug: Path, version: Version):
+    if not package.is_dir():
+        raise PackageError(f"no package folder {package}")
+    for relative in REQUIRED:
+        if not (package / relative).exists():
+            raise PackageError(f"the package {package} lacks {relative}")
+    package_files.files(package)  # plain files and folders only
+    built = of_executable(package / "VELKO.exe")
+    if built != version:
+        raise PackageError(f"VELKO.exe in {package} is version {built}, not "
+                           f"{version}: build the package of this version")
+    for binary in binaries(package):
+        symbols = debug / (binary.name + ".debug")
+        if not symbols.is_file():
+            raise PackageError(f"no symbols {symbols} for {binary.name}")
+        if pe_timestamp(symbols) != pe_timestamp(binary):
+            raise PackageError(f"{symbols} belongs to another build of "
+                               f"{binary.name} (PE timestamps differ)")
+
+
+def write_zip(path: Path, files, top: str = ""):
+    """files: [(source path, name in the archive)]."""
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for source, name in files:
+            archive.write(source, top + name)
+
+
+def build_msi(package: Path, version: Version, output: Path):
+    """Builds the MSI of `package`, a folder named VELKO in a work folder."""
+    work = package.parent
+    fragment = work / "files.wxs"
+    fragment.write_text(package_files.fragment(package, package.name + "/"),
+                        encoding="utf-8")
+    shutil.copy2(ICON, work / ICON.name)
+    size_kb = -(-sum(p.stat().st_size for p in package.rglob("*")
+                     if p.is_file()) // 1024)
+    product_code = str(uuid.uuid5(UPGRADE_CODE, str(version))).upper()
+    result = subprocess.run(
+        ["wixl", "-a", "x64", "-D", f"Version={version.product_version}",
+         "-D", f"VersionText={version}", "-D", f"ProductCode={product_code}",
+         "-D", f"SizeKb={size_kb}", "-o", str(output), str(WXS),
+         str(fragment)],
+        cwd=work, capture_output=True, text=True)
+    if result.returncode != 0 or not output.is_file():
+        lines = [l for l in result.stderr.splitlines()
+                 if l.strip() and "GLib" not in l]
+        raise DistError("wixl failed: " + (lines[-1] if lines else
+                                           f"exit code {result.returncode}"))
+
+
+def make_release(package: Path, debug: Path, version: Version, out: Path,
+                 signer) -> dict:
+    check_inputs(package, debug, version)
+    if signer:
+        signer.check()
+    try:
+        out.mkdir(parents=True, exist_ok=True)
+        staging = Path(tempfile.mkdtemp(prefix=".staging-", dir=out))
+    except OSError as e:
+        raise DistError(f"cannot write to {out}: {e.strerror or e}")
+    try:
+        staged = staging / "VELKO"
+        shutil.copytree(package, staged, symlinks=True)
+        if signer:
+            for binary in binaries(staged):
+                signer.sign(binary)
+        files = names(version)
+        build_msi(staged, version, staging / files["msi"])
+        if signer:
+            signer.sign(staging / files["msi"])
+        write_zip(staging / files["zip"],
+                  [(p, p.relative_to(staging).as_posix())
+                   for p in sorted(staged.rglob("*"))])
+        write_zip(staging / files["debug"],
+                  [(debug / (b.name + ".debug"), b.name + ".debug")
+                   for b in binaries(staged)])
+        for name in files.values():
+            os.replace(staging / name, out / name)
+        return {key: out / name for key, name in files.items()}
+    finally:
+        shutil.rmtree(staging, ignore_errors=True)
+
+
+def main(argv=None) -> int:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--package", required=True, type=Path)
+    parser.add_argument("--debug", required=True, type=Path)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--out", required=True, type=Path)
+    args = parser.parse_args(argv)
+    started = time.monotonic()
+    try:
+        version = Version.parse(args.version)
+        signer = Signer.from_environment(os.environ)
+        made = make_release(args.package.resolve(), args.debug.resolve(),
+                            version, args.out.resolve(), signer)
+    except (VersionError, PackageError, SignError, DistError) as e:
+        print(f"dist: {e}", file=sys.stderr)
+        return 1
+    except OSError as e:
+        print(f"dist: {e.filename or ''}: {e.strerror or e}", file=sys.stderr)
+        return 1
+    for path in made.values():
+        print(f"{path}  ({path.stat().st_size} bytes)")
+    print(f"dist: {version}{' signed' if signer else ''} in "
+          f"{time.monotonic() - started:.1f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

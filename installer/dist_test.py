@@ -1,0 +1,341 @@
+"""Tests of the release files as files, without Wine: the installer's tables
+against the package (msiinfo), the archives, the version they all carry, bad
+input, and signing with a throwaway certificate."""
+
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import test_certificates  # noqa: E402
+from version import Version  # noqa: E402
+
+SOURCE = Path(os.environ["VELKO_SOURCE_DIR"])
+PACKAGE = Path(os.environ["VELKO_PACKAGE_DIR"])
+DEBUG = Path(os.environ["VELKO_PACKAGE_DEBUG_DIR"])
+VERSION = os.environ["VELKO_VERSION_TEXT"]
+DIST = HERE / "dist.py"
+UPGRADE_CODE = "{6E1D4C2A-9B3F-4F57-A0C8-5D2E7B41C93A}"
+
+
+def dist(out: Path, version: str = VERSION, package: Path = PACKAGE,
+         debug: Path = DEBUG, env=None) -> subprocess.CompletedProcess:
+    environment = {k: v for k, v in os.environ.items()
+                   if not k.startswith("VELKO_SIGN_")}
+    environment.update(env or {})
+    return subprocess.run(
+        [sys.executable, str(DIST), "--package", str(package), "--debug",
+         str(debug), "--version", version, "--out", str(out)],
+        capture_output=True, text=True, env=environment, timeout=300)
+
+
+def table(msi: Path, name: str) -> list:
+    """The rows of an MSI table as dicts (msiinfo export: names, types,
+    key line, then the rows, tab-separated)."""
+    text = subprocess.run(["msiinfo", "export", str(msi), name], check=True,
+                          capture_output=True, text=True).stdout
+    lines = text.rstrip("\r\n").split("\r\n") if "\r\n" in text else \
+        text.rstrip("\n").split("\n")
+    columns = lines[0].split("\t")
+    return [dict(zip(columns, line.split("\t"))) for line in lines[3:]]
+
+
+def installed_paths(msi: Path) -> dict:
+    """Each file of the File table by its path below the install folder."""
+    directories = {r["Directory"]: r for r in table(msi, "Directory")}
+    components = {r["Component"]: r for r in table(msi, "Component")}
+
+    def path(directory: str) -> str:
+        if directory == "INSTALLDIR":
+            return ""
+        row = directories[directory]
+        name = row["DefaultDir"].split("|")[-1]
+        return path(row["Directory_Parent"]) + name + "/"
+
+    return {path(components[r["Component_"]]["Directory_"]) +
+            r["FileName"].split("|")[-1]: r for r in table(msi, "File")}
+
+
+def package_files(folder: Path) -> dict:
+    return {p.relative_to(folder).as_posix(): p.stat().st_size
+            for p in folder.rglob("*") if p.is_file()}
+
+
+def fixed_version(exe: bytes) -> tuple:
+    at = exe.find(struct.pack("<I", 0xFEEF04BD))
+    _, _, high, low = struct.unpack_from("<4I", exe, at)
+    return high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF
+
+
+class ReleaseTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls._temp = tempfile.TemporaryDirectory(prefix="velko-dist-test-")
+        cls.out = Path(cls._temp.name) / "dist"
+        result = dist(cls.out)
+        assert result.returncode == 0, result.stderr
+        stem = f"VELKO-{VERSION}-x64"
+        cls.msi = cls.out / f"{stem}.msi"
+        cls.zip = cls.out / f"{stem}.zip"
+        cls.debug_zip = cls.out / f"{stem}-debug.zip"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._temp.cleanup()
+
+    def test_dist_writes_the_three_files_and_nothing_else(self):
+        self.assertEqual(sorted(p.name for p in self.out.iterdir()),
+                         sorted(p.name for p in (self.msi, self.zip,
+                                                 self.debug_zip)))
+
+    def test_the_installer_holds_every_file_of_the_package_and_no_other(self):
+        installed = installed_paths(self.msi)
+        self.assertEqual({p: int(r["FileSize"]) for p, r in installed.items()},
+                         package_files(PACKAGE))
+        # The empty assets folder is made too.
+        created = {r["Directory_"] for r in table(self.msi, "CreateFolder")}
+        names = {r["Directory"]: r["DefaultDir"] for r in table(self.msi, "Directory")}
+        self.assertEqual({names[d] for d in created}, {"flutter_assets"})
+
+    def test_per_user_into_local_app_data_programs(self):
+        rows = {r["Directory"]: r for r in table(self.msi, "Directory")}
+        chain, at = [], "INSTALLDIR"
+        while at:
+            chain.append(rows[at]["DefaultDir"])
+            at = rows[at]["Directory_Parent"]
+        self.assertEqual(chain, ["VELKO", "Programs", ".", "SourceDir"])
+        self.assertEqual(rows["ProgramsFolder"]["Directory_Parent"],
+                         "LocalAppDataFolder")
+        properties = {r["Property"]: r["Value"] for r in table(self.msi, "Property")}
+        self.assertNotIn("ALLUSERS", properties)  # per user: no elevation
+        info = subprocess.run(["msiinfo", "suminfo", str(self.msi)], check=True,
+                              capture_output=True, text=True).stdout
+        self.assertIn("Template: x64;1033", info)
+
+    def test_shortcut_entry_version_and_upgrades(self):
+        shortcut, = table(self.msi, "Shortcut")
+        self.assertEqual((shortcut["Directory_"], shortcut["Name"],
+                          shortcut["Target"], shortcut["WkDir"],
+                          shortcut["Icon_"]),
+                         ("ProgramMenuFolder", "VELKO", "[#VelkoExe]",
+                          "INSTALLDIR", "VELKO.ico"))
+        self.assertEqual([r["Name"] for r in table(self.msi, "Icon")], ["VELKO.ico"])
+        properties = {r["Property"]: r["Value"] for r in table(self.msi, "Property")}
+        size_kb = -(-sum(package_files(PACKAGE).values()) // 1024)
+        self.assertEqual(
+            {k: properties.get(k) for k in ("ProductName", "Manufacturer",
+                                            "ARPPRODUCTICON", "ARPSIZE",
+                                            "UpgradeCode")},
+            {"ProductName": "VELKO", "Manufacturer": "VELKO project",
+             "ARPPRODUCTICON": "VELKO.ico", "ARPSIZE": str(size_kb),
+             "UpgradeCode": UPGRADE_CODE})
+        # The product version is the executable's, mapped: MAJOR.MINOR.BUILD.
+        major, minor, patch, build = fixed_version((PACKAGE / "VELKO.exe").read_bytes())
+        self.assertEqual(f"{major}.{minor}.{patch}+{build}", VERSION)
+        self.assertEqual(properties["ProductVersion"], f"{major}.{minor}.{build}")
+        self.assertEqual(properties["ARPCOMMENTS"], f"VELKO {VERSION}")
+        # Earlier versions are replaced, later ones detected (and refused).
+        upgrades = {(r["VersionMin"], r["VersionMax"], r["ActionProperty"])
+                    for r in table(self.msi, "Upgrade")}
+        self.assertEqual(upgrades, {("", properties["ProductVersion"], "WIX_UPGRADE_DETECTED"),
+                                    (properties["ProductVersion"], "", "WIX_DOWNGRADE_DETECTED")})
+        self.assertTrue(any("newer version of VELKO" in r["Description"]
+                            for r in table(self.msi, "LaunchCondition")))
+
+    def test_the_archives_hold_the_package_and_the_symbols_of_its_binaries(self):
+        with zipfile.ZipFile(self.zip) as archive:
+            self.assertEqual({i.filename: i.file_size for i in archive.infolist()
+                              if not i.is_dir()},
+                             {"VELKO/" + p: s for p, s in package_files(PACKAGE).items()})
+            self.assertIn("VELKO/data/flutter_assets/", archive.namelist())
+        with zipfile.ZipFile(self.debug_zip) as archive:
+            binaries = [p.name for p in PACKAGE.iterdir()
+                        if p.suffix in (".exe", ".dll")]
+            self.assertEqual(sorted(archive.namelist()),
+                             sorted(b + ".debug" for b in binaries))
+            for name in archive.namelist():
+                self.assertEqual(archive.read(name), (DEBUG / name).read_bytes())
+
+    def test_bad_input_is_one_line_and_no_release(self):
+        temp = Path(self._temp.name)
+        short = temp / "short-package"
+        shutil.copytree(PACKAGE, short)
+        (short / "flutter_windows.dll").unlink()
+        no_assets = temp / "no-assets"
+        shutil.copytree(PACKAGE, no_assets)
+        (no_assets / "data" / "flutter_assets").rmdir()
+        linked = temp / "linked-package"
+        shutil.copytree(PACKAGE, linked)
+        (linked / "extra.dll").symlink_to(PACKAGE / "flutter_windows.dll")
+        stale = temp / "stale-debug"
+        shutil.copytree(DEBUG, stale)
+        stale_file = stale / "flutter_windows.dll.debug"
+        data = bytearray(stale_file.read_bytes())
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        struct.pack_into("<I", data, pe + 8, 12345)
+        stale_file.write_bytes(data)
+        blocker = temp / "a-file"
+        blocker.write_text("in the way")
+        cases = [
+            # (what, arguments of dist(), what the line says)
+            ("a binary missing", dict(package=short), "lacks flutter_windows.dll"),
+            ("the assets folder missing", dict(package=no_assets),
+             "lacks data/flutter_assets"),
+            ("a link in the package", dict(package=linked), "not a plain file"),
+            ("no package", dict(package=temp / "nowhere"), "no package folder"),
+            ("symbols of another build", dict(debug=stale), "another build"),
+            ("no symbols", dict(debug=temp / "nowhere"), "no symbols"),
+            ("build number over 65535", dict(version="1.6.0+65536"), "build 65536 is over 65535"),
+            ("minor over 255", dict(version="1.256.0+1"), "minor 256 is over 255"),
+            ("not a version", dict(version="1.6.0-beta"), "not MAJOR.MINOR.PATCH+BUILD"),
+            ("no build number", dict(version="1.6.0"), "not MAJOR.MINOR.PATCH+BUILD"),
+            ("another version than the package's", dict(version="1.6.0+1"),
+             f"is version {VERSION}, not 1.6.0+1"),
+        ]
+        for what, arguments, message in cases:
+            with self.subTest(what):
+                out = temp / "bad-out"
+                result = dist(out, **arguments)
+                self.check_refused(result, message, out)
+        with self.subTest("the output folder is a file"):
+            self.check_refused(dist(blocker), "cannot write to", blocker)
+        with self.subTest("the output folder is below a file"):
+            self.check_refused(dist(blocker / "dist"), "cannot write to", blocker)
+
+    def check_refused(self, result, message: str, out: Path):
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        lines = result.stderr.splitlines()
+        self.assertEqual(len(lines), 1, result.stderr)
+        self.assertTrue(lines[0].startswith("dist: "), lines[0])
+        self.assertIn(message, lines[0])
+        if out.is_dir():
+            self.assertEqual(list(out.iterdir()), [])
+
+    def test_the_build_refuses_a_version_that_does_not_fit(self):
+        for version, build, ok in [("1.6.0", "2056", True), ("255.255.65535", "65535", True),
+                                   ("1.6.0", "65536", False), ("1.6", "2056", False),
+                                   ("256.0.0", "1", False), ("1.6.0", "12a", False),
+                                   ("1.6.0", "99999999999999999999", False)]:
+            with self.subTest(version=version, build=build):
+                result = subprocess.run(
+                    ["cmake", f"-DVELKO_VERSION={version}", f"-DVELKO_BUILD_NUMBER={build}",
+                     "-P", str(SOURCE / "cmake" / "version.cmake")],
+                    capture_output=True, text=True)
+                self.assertEqual(result.returncode == 0, ok, result.stderr)
+                # The release's own check agrees with the build's.
+                try:
+                    Version.parse(f"{version}+{build}")
+                    parsed = True
+                except ValueError:
+                    parsed = False
+                self.assertEqual(parsed, ok)
+
+
+class SigningTest(unittest.TestCase):
+
+    def setUp(self):
+        self._temp = tempfile.TemporaryDirectory(prefix="velko-sign-test-")
+        self.temp = Path(self._temp.name)
+
+    def tearDown(self):
+        self._temp.cleanup()
+
+    def verify(self, path: Path, certificate: Path) -> str:
+        result = subprocess.run(["osslsigncode", "verify", "-CAfile", str(certificate),
+                                 "-in", str(path)], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, f"{path.name}: {result.stdout}{result.stderr}")
+        return result.stdout
+
+    def test_signed_release_verifies_and_the_package_checks_still_hold(self):
+        certificate = test_certificates.make(self.temp)
+        out = self.temp / "dist"
+        result = dist(out, env=certificate.environment())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("signed", result.stdout)
+        self.assertNotIn(test_certificates.PASSWORD.strip(), result.stdout + result.stderr)
+        stem = f"VELKO-{VERSION}-x64"
+        self.verify(out / f"{stem}.msi", certificate.pem)
+        signed = self.temp / "signed"
+        with zipfile.ZipFile(out / f"{stem}.zip") as archive:
+            archive.extractall(signed)
+        symbols = self.temp / "symbols"
+        with zipfile.ZipFile(out / f"{stem}-debug.zip") as archive:
+            archive.extractall(symbols)
+        binaries = sorted(p for p in (signed / "VELKO").iterdir()
+                          if p.suffix in (".exe", ".dll"))
+        self.assertEqual(len(binaries), 5)
+        for binary in binaries:
+            with self.subTest(binary.name):
+                self.assertIn("SHA256", self.verify(binary, certificate.pem).upper())
+        # The MSI installs the signed binaries: its cabinet holds the same bytes.
+        extracted = self.temp / "msi-files"
+        subprocess.run(["msiextract", "-C", str(extracted), str(out / f"{stem}.msi")],
+                       check=True, capture_output=True)
+        for binary in binaries:
+            found = list(extracted.rglob(binary.name))
+            self.assertEqual(len(found), 1, binary.name)
+            self.assertEqual(found[0].read_bytes(), binary.read_bytes(), binary.name)
+        # The build tree's package is never signed in place.
+        result = subprocess.run(["osslsigncode", "verify", "-in", str(PACKAGE / "VELKO.exe")],
+                                capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        # Page alignment, hardening and the link to the symbols by PE
+        # timestamp hold for the signed binaries and the archived symbols.
+        check = subprocess.run(
+            [sys.executable, str(SOURCE / "runner" / "e2e" / "package_test.py")],
+            env={**os.environ, "VELKO_PACKAGE_DIR": str(signed / "VELKO"),
+                 "VELKO_PACKAGE_DEBUG_DIR": str(symbols)},
+            capture_output=True, text=True, timeout=300)
+        self.assertEqual(check.returncode, 0, check.stderr[-4000:])
+
+    def test_signing_problems_are_one_line_and_no_release(self):
+        good = test_certificates.make(self.temp)
+        server = test_certificates.make(self.temp, "server", usage="serverAuth")
+        wrong_password = self.temp / "wrong.password"
+        wrong_password.write_text("not the password\n")
+        not_pkcs12 = self.temp / "not.p12"
+        not_pkcs12.write_text("hello")
+        cases = [
+            ("wrong password", {**good.environment(),
+                                "VELKO_SIGN_PASSWORD_FILE": str(wrong_password)},
+             "wrong password or not a PKCS#12 file"),
+            ("not a PKCS#12 file", {**good.environment(),
+                                    "VELKO_SIGN_PKCS12": str(not_pkcs12)},
+             "wrong password or not a PKCS#12 file"),
+            ("no certificate file", {**good.environment(),
+                                     "VELKO_SIGN_PKCS12": str(self.temp / "none.p12")},
+             "VELKO_SIGN_PKCS12: no file"),
+            ("no password file", {**good.environment(),
+                                  "VELKO_SIGN_PASSWORD_FILE": str(self.temp / "none")},
+             "VELKO_SIGN_PASSWORD_FILE: no file"),
+            ("no password file named", {"VELKO_SIGN_PKCS12": str(good.pkcs12)},
+             "set together"),
+            ("not for code signing", server.environment(), "not for code signing"),
+            ("time-stamping service down", {**good.environment(),
+                                            "VELKO_SIGN_TIMESTAMP_URL": "http://127.0.0.1:9/"},
+             "signing VELKO.exe failed"),
+        ]
+        out = self.temp / "dist"
+        out.mkdir()
+        (out / "older-release.txt").write_text("kept")
+        for what, env, message in cases:
+            with self.subTest(what):
+                result = dist(out, env=env)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertIn(message, lines[0])
+                self.assertNotIn(test_certificates.PASSWORD.strip(), result.stderr)
+                self.assertEqual([p.name for p in out.iterdir()], ["older-release.txt"])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
