@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import zipfile
 from pathlib import Path
 
 SCRIPTS = Path(__file__).resolve().parent
@@ -353,6 +354,130 @@ class DamagedDumpTest(unittest.TestCase):
                                 result.stderr)
 
 
+def fake_pe(timestamp: int, image_base: int = 0x140000000) -> bytes:
+    """The headers of a PE file, as far as matching reads them."""
+    data = bytearray(0x200)
+    data[0:2] = b"MZ"
+    struct.pack_into("<I", data, 0x3C, 0x80)
+    data[0x80:0x84] = b"PE\0\0"
+    struct.pack_into("<I", data, 0x88, timestamp)
+    struct.pack_into("<HQ", data, 0x98, 0x20B, image_base)
+    struct.pack_into("<Q", data, 0x98 + 24, image_base)
+    return bytes(data)
+
+
+def write_zip(path: Path, members: dict) -> Path:
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        for name, data in members.items():
+            archive.writestr(name, data)
+    return path
+
+
+class DebugFilesTest(unittest.TestCase):
+    """.debug files come from a folder or a zip archive of them; a module
+    uses one only when the PE timestamps are equal."""
+
+    def setUp(self):
+        self.folder = Path(self.enterContext(tempfile.TemporaryDirectory()))
+
+    def sources(self, data: bytes) -> dict:
+        folder = self.folder / "package-debug"
+        folder.mkdir(exist_ok=True)
+        (folder / "VELKO.exe.debug").write_bytes(data)
+        return {
+            "folder": folder,
+            "zip": write_zip(self.folder / "VELKO-1.0-x64-debug.zip",
+                             {"VELKO-1.0-x64-debug/VELKO.exe.debug": data}),
+            "flat zip": write_zip(self.folder / "flat.zip",
+                                  {"velko.EXE.debug": data}),
+        }
+
+    def test_a_debug_file_matches_only_its_own_timestamp(self):
+        module = crash_report.Module(r"C:\app\VELKO.exe", VELKO_BASE, 0xD000,
+                                     0x1234, TIMESTAMP)
+        cases = [
+            (TIMESTAMP - 1, "is from another build (timestamp 0x67601233, "
+             "the module's 0x67601234)"),
+            (TIMESTAMP, "matched"),
+            (TIMESTAMP + 1, "is from another build (timestamp 0x67601235, "
+             "the module's 0x67601234)"),
+        ]
+        for timestamp, status in cases:
+            for source, path in self.sources(fake_pe(timestamp)).items():
+                with self.subTest(timestamp=hex(timestamp), source=source):
+                    symbolizer = crash_report.Symbolizer(path, None)
+                    match = symbolizer.match(module)
+                    self.assertIn(status, match.status)
+                    self.assertEqual(match.key is not None,
+                                     timestamp == TIMESTAMP)
+                    symbolizer.close()
+
+    def test_archive_members_are_extracted_under_names_of_our_own(self):
+        escape = self.folder / "escape.exe.debug"
+        archive = write_zip(self.folder / "debug.zip", {
+            "../escape.exe.debug": b"up",
+            str(self.folder / "absolute.dll.debug"): b"absolute",
+            "a/b/deep.dll.debug": b"deep",
+            "deep.dll.debug": b"shallow",
+            "readme.txt": b"not a .debug file",
+        })
+        files = crash_report.DebugFiles(archive)
+        self.assertEqual(sorted(files.members),
+                         ["absolute.dll.debug", "deep.dll.debug",
+                          "escape.exe.debug"])
+        paths = [files.local_path(key) for key in sorted(files.members)]
+        temporary = Path(files.temporary.name)
+        self.assertEqual([path.parent for path in paths], [temporary] * 3)
+        self.assertEqual([path.read_bytes() for path in paths],
+                         [b"absolute", b"shallow", b"up"])
+        self.assertFalse(escape.exists())
+        files.close()
+        self.assertFalse(temporary.exists())
+
+    def test_archives_that_cannot_be_used(self):
+        good = write_zip(self.folder / "good.zip",
+                         {"VELKO.exe.debug": fake_pe(TIMESTAMP) * 64})
+        damaged = good.read_bytes()[:-30]  # its central directory cut
+        crc = bytearray(write_zip(self.folder / "crc.zip", {
+            "VELKO.exe.debug": fake_pe(TIMESTAMP) + bytes(100000)})
+            .read_bytes())
+        data_at = crc.index(b"VELKO.exe.debug") + len("VELKO.exe.debug")
+        crc[data_at + 200] ^= 0xFF  # a compressed byte past the headers
+        module = crash_report.Module("VELKO.exe", VELKO_BASE, 0xD000, 0,
+                                     TIMESTAMP)
+        cases = [
+            ("no zip", b"VELKO.exe.debug", "unreadable", None),
+            ("no central directory", damaged, "unreadable", None),
+            ("damaged data", bytes(crc), None, "cannot extract"),
+        ]
+        for name, data, note, extract_error in cases:
+            with self.subTest(name):
+                path = self.folder / f"{name}.zip"
+                path.write_bytes(data)
+                files = crash_report.DebugFiles(path)
+                if note:
+                    self.assertRegex(" ".join(files.notes),
+                                     f"debug archive .* {note}")
+                    self.assertFalse(files)
+                else:
+                    with self.assertRaisesRegex(OSError, extract_error):
+                        files.local_path("velko.exe.debug")
+                files.close()
+        # A member claiming more than a .debug file may have is refused.
+        limit = crash_report.debug_files.MAX_MEMBER_BYTES
+        crash_report.debug_files.MAX_MEMBER_BYTES = 1000
+        try:
+            symbolizer = crash_report.Symbolizer(good, None)
+            self.assertRegex(symbolizer.match(module).status,
+                             "unreadable VELKO.exe.debug: .*claims 32768 "
+                             "bytes, more than the 1000")
+            with self.assertRaisesRegex(OSError, "claims"):
+                symbolizer.debug_files.local_path("velko.exe.debug")
+            symbolizer.close()
+        finally:
+            crash_report.debug_files.MAX_MEMBER_BYTES = limit
+
+
 class Addr2lineOutputTest(unittest.TestCase):
 
     def test_inlined_frames_and_paths_of_another_checkout(self):
@@ -472,20 +597,31 @@ class SymbolTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def report(self, timestamp=None, addr2line=crash_report.ADDR2LINE):
+    def report(self, timestamp=None, addr2line=crash_report.ADDR2LINE,
+               debug=None):
         # Loaded elsewhere than its preferred base, as Windows often does.
         inner = self.symbols["inner"] + 8 - self.image_base
         returns_to = self.returns_to - self.image_base
         _, data = sample(
             velko_timestamp=self.timestamp if timestamp is None else timestamp,
             velko_path=r"C:\app\TINY.EXE", velko_offsets=(inner, returns_to))
-        symbolizer = crash_report.Symbolizer(self.debug, addr2line)
-        return crash_report.format_report(crash_report.parse(data),
-                                          symbolizer)
+        symbolizer = crash_report.Symbolizer(debug or self.debug, addr2line)
+        try:
+            return crash_report.format_report(crash_report.parse(data),
+                                              symbolizer)
+        finally:
+            symbolizer.close()
 
     def test_frames_come_out_as_function_file_and_line(self):
         self.assertEqual(self.timestamp, self.LINK_TIMESTAMP)
-        out = self.report()
+        archive = write_zip(Path(self.folder.name, "TINY-1.0-x64-debug.zip"), {
+            "TINY-1.0-x64-debug/tiny.exe.debug":
+                (self.debug / "tiny.exe.debug").read_bytes()})
+        for source in (self.debug, archive):
+            with self.subTest(source=source.name):
+                self.check_symbols(self.report(debug=source))
+
+    def check_symbols(self, out: str):
         faulting = re.compile(
             r"  #0  0x[0-9a-f]{16}  TINY.EXE\+0x[0-9a-f]+  inner  "
             rf"\S*tiny\.c:{self.lines['faulting']}$", re.M)

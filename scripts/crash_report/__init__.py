@@ -14,7 +14,8 @@ file has bytes.
   dump.problems                      # damaged streams, one line each
 
 The reader is split by concept: minidump (the format), pe (PE headers),
-symbols (.debug files and addr2line), report (the printed report) and cli
+debug_files (a folder or zip archive of .debug files), symbols (matching them
+and addr2line), report (the printed report) and cli
 (the command). scripts/crash-report is the command; crash_report_test.py holds
 the tests and fuzz/crash_report_fuzz.py mutates dumps against parse and
 format_report.
@@ -22,8 +23,9 @@ format_report.
 
 
 from .cli import main, run  # noqa: F401
+from .debug_files import DebugFiles  # noqa: F401
 from .minidump import *  # noqa: F401,F403
 from .minidump import Bytes, DumpError, Dump, Module, Thread  # noqa: F401
-from .pe import PeHeader, read_pe_header  # noqa: F401
+from .pe import PeHeader, parse_pe_header, read_pe_header  # noqa: F401
 from .report import *  # noqa: F401,F403
 from .symbols import *  # noqa: F401,F403

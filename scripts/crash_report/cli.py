@@ -1,4 +1,4 @@
-"""The command: scripts/crash-report DUMP [DEBUG_FOLDER]."""
+"""The command: scripts/crash-report DUMP [DEBUG_FOLDER | DEBUG_ZIP]."""
 
 import argparse
 import os
@@ -22,7 +22,8 @@ def main(argv: List[str]) -> int:
     parser.add_argument(
         "debug_folder", type=Path, nargs="?",
         default=root / "build" / "windows" / "package-debug",
-        help="the folder of <binary>.debug files of the build that crashed "
+        help="the folder of <binary>.debug files of the build that crashed, "
+        "or the zip archive of them (VELKO-<version>-x64-debug.zip) "
         "(default: build/windows/package-debug of this checkout)")
     args = parser.parse_args(argv)
     try:
@@ -37,7 +38,10 @@ def main(argv: List[str]) -> int:
         print(f"crash-report: {args.dump}: {error}", file=sys.stderr)
         return 1
     symbolizer = Symbolizer(args.debug_folder, source_root=root)
-    sys.stdout.write(format_report(dump, symbolizer))
+    try:
+        sys.stdout.write(format_report(dump, symbolizer))
+    finally:
+        symbolizer.close()
     if dump.problems:
         print(f"crash-report: {args.dump} is damaged: "
               f"{'; '.join(dump.problems)}", file=sys.stderr)

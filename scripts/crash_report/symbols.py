@@ -1,5 +1,6 @@
-"""Source locations of addresses in our binaries: each module's .debug file,
-matched by PE timestamp, looked up with the MinGW addr2line."""
+"""Source locations of addresses in our binaries: each module's .debug file
+(from a folder or a zip archive of them), matched by PE timestamp, looked up
+with the MinGW addr2line."""
 
 import os
 import shutil
@@ -8,8 +9,9 @@ from dataclasses import dataclass
 from pathlib import Path, PurePath
 from typing import Dict, List, Optional, Tuple
 
+from .debug_files import DebugFiles
 from .minidump import DumpError, Module
-from .pe import read_pe_header
+from .pe import HEADER_BYTES, parse_pe_header
 
 ADDR2LINE = "x86_64-w64-mingw32-addr2line"
 ADDR2LINE_TIMEOUT_SECONDS = 60
@@ -17,8 +19,9 @@ ADDR2LINE_TIMEOUT_SECONDS = 60
 
 @dataclass
 class DebugMatch:
-    """Which .debug file holds a module's symbols, or why none does."""
-    path: Optional[Path]
+    """Which .debug file holds a module's symbols (its lower-case name), or
+    why none does."""
+    key: Optional[str]
     image_base: int = 0
     status: str = "no .debug file"
 
@@ -42,26 +45,22 @@ class Symbolizer:
     def __init__(self, debug_folder: Optional[Path],
                  addr2line: Optional[str] = ADDR2LINE,
                  source_root: Optional[Path] = None):
-        self.notes: List[str] = []
+        """debug_folder: a folder of .debug files, or a zip archive of them."""
         self.source_root = source_root
         self.short_paths: Dict[str, str] = {}
-        self.debug_files: Dict[str, Path] = {}
         self.matches: Dict[Tuple[str, int], DebugMatch] = {}
-        if debug_folder is None:
-            self.notes.append("no debug folder given")
-        elif not debug_folder.is_dir():
-            self.notes.append(f"debug folder {debug_folder} not found: frames "
-                              f"are shown as module+offset")
-        else:
-            for path in sorted(debug_folder.iterdir()):
-                if path.name.lower().endswith(".debug"):
-                    self.debug_files[path.name.lower()] = path
+        self.debug_files = DebugFiles(debug_folder)
+        self.notes: List[str] = self.debug_files.notes
         self.addr2line = (shutil.which(addr2line)
                           if addr2line and self.debug_files else None)
         if addr2line and self.addr2line is None and self.debug_files:
             self.notes.append(
                 f"{addr2line} not found (Debian: binutils-mingw-w64-x86-64): "
                 f"frames are shown as module+offset")
+
+    def close(self) -> None:
+        """Removes what was extracted from a debug archive."""
+        self.debug_files.close()
 
     def match(self, module: Module) -> DebugMatch:
         key = (module.name, module.base)
@@ -70,22 +69,23 @@ class Symbolizer:
         return self.matches[key]
 
     def _match(self, module: Module) -> DebugMatch:
-        path = self.debug_files.get(module.file_name.lower() + ".debug")
-        if path is None:
+        key = module.file_name.lower() + ".debug"
+        if not self.debug_files.has(key):
             return DebugMatch(None)
-        name = path.name
+        name = self.debug_files.display_name(key)
         try:
-            pe = read_pe_header(path)
+            pe = parse_pe_header(self.debug_files.head(key, HEADER_BYTES),
+                                 name)
         except (OSError, DumpError) as error:
             return DebugMatch(None, status=f"unreadable {name}: {error}")
         if module.timestamp or pe.timestamp:
             if module.timestamp == pe.timestamp:
-                return DebugMatch(path, pe.image_base, f"matched {name}")
+                return DebugMatch(key, pe.image_base, f"matched {name}")
             return DebugMatch(
                 None, status=f"{name} is from another build (timestamp "
                 f"{pe.timestamp:#010x}, the module's {module.timestamp:#010x})")
         if (module.size, module.checksum) == (pe.size_of_image, pe.checksum):
-            return DebugMatch(path, pe.image_base,
+            return DebugMatch(key, pe.image_base,
                               f"matched {name} by size and checksum")
         return DebugMatch(None, status=f"{name} is from another build (size "
                           f"and checksum differ)")
@@ -96,20 +96,22 @@ class Symbolizer:
         than one when a function was inlined); offsets without symbols are
         left out."""
         match = self.match(module)
-        if match.path is None or self.addr2line is None or not offsets:
+        if match.key is None or self.addr2line is None or not offsets:
             return {}
+        name = self.debug_files.display_name(match.key)
         addresses = [match.image_base + offset for offset in offsets]
         try:
+            path = self.debug_files.local_path(match.key)
             result = subprocess.run(
-                [self.addr2line, "-a", "-f", "-C", "-i", "-e", str(match.path)],
+                [self.addr2line, "-a", "-f", "-C", "-i", "-e", str(path)],
                 input="".join(f"{address:#x}\n" for address in addresses),
                 capture_output=True, text=True, errors="replace",
                 timeout=ADDR2LINE_TIMEOUT_SECONDS)
         except (OSError, subprocess.TimeoutExpired) as error:
-            self.notes.append(f"addr2line failed on {match.path.name}: {error}")
+            self.notes.append(f"addr2line failed on {name}: {error}")
             return {}
         if result.returncode != 0:
-            self.notes.append(f"addr2line failed on {match.path.name}: "
+            self.notes.append(f"addr2line failed on {name}: "
                               f"{result.stderr.strip()}")
             return {}
         by_address = parse_addr2line(result.stdout)
