@@ -63,10 +63,12 @@ class DumpBuilder:
         self.rva[kind] = rva
         self.directory.append([kind, len(data), rva])
 
-    def system_info(self, architecture: int = 9) -> None:
+    def system_info(self, architecture: int = 9, platform: int = 2,
+                    version: tuple = (10, 0, 19045), text: str = "") -> None:
+        text_rva = self.string(text) if text else 0
         self.stream(SYSTEM_INFO_STREAM, struct.pack(
-            "<3HBB5IHH24s", architecture, 6, 0x3A09, 8, 1, 10, 0, 19045, 2,
-            0, 0x100, 0, b""))
+            "<3HBB5IHH24s", architecture, 6, 0x3A09, 8, 1, *version, platform,
+            text_rva, 0x100, 0, b""))
 
     def threads(self, threads: list) -> None:
         """threads: (id, ip, sp) each."""
@@ -234,6 +236,13 @@ class ReportTest(unittest.TestCase):
             (0xC00000FD, [1, 0x10], "0xC00000FD EXCEPTION_STACK_OVERFLOW\n"),
             (0x40000015, [], "0x40000015 STATUS_FATAL_APP_EXIT\n"),
             (0xC0000417, [], "STATUS_INVALID_CRUNTIME_PARAMETER"),
+            (0xC000000D, [], "0xC000000D STATUS_INVALID_PARAMETER\n"),
+            (0xC0000374, [], "0xC0000374 STATUS_HEAP_CORRUPTION\n"),
+            (0xC0000409, [7], "0xC0000409 STATUS_STACK_BUFFER_OVERRUN"),
+            (0xC0000602, [], "STATUS_FAIL_FAST_EXCEPTION"),
+            (0xE06D7363, [], "MSVC C++ exception"),
+            (0xC0000135, [], "STATUS_DLL_NOT_FOUND"),
+            (0x80000003, [], "EXCEPTION_BREAKPOINT"),
             (0x12345678, [], "0x12345678 unknown exception code"),
         ]
         for code, parameters, text in cases:
@@ -242,6 +251,42 @@ class ReportTest(unittest.TestCase):
                                                        parameters)
                 self.assertIn(text,
                               crash_report.exception_summary(exception) + "\n")
+
+
+    def test_the_system_is_named_by_its_platform(self):
+        cases = [
+            (2, (10, 0, 19045), "", "on Windows 10.0.19045, x64",
+             "0xC0000005 EXCEPTION_ACCESS_VIOLATION"),
+            (2, (6, 1, 7601), "Service Pack 1",
+             "on Windows 6.1.7601 Service Pack 1, x64",
+             "0xC0000005 EXCEPTION_ACCESS_VIOLATION"),
+            (0x8201, (0, 0, 0), "Linux 4.9.0 #1 SMP x86_64",
+             "on Linux 0.0.0 (Linux 4.9.0 #1 SMP x86_64), x64", "11 SIGSEGV"),
+            (0x8101, (10, 15, 7), "19H2", "on macOS 10.15.7 (19H2), x64",
+             "1 EXC_BAD_ACCESS"),
+            (0x8203, (0, 0, 0), "", "on Android 0.0.0, x64", "11 SIGSEGV"),
+            (0x9999, (1, 2, 3), "", "on an unknown system (platform "
+             "0x9999) 1.2.3, x64", "0xc0000005 (a code of a system this "
+             "reader does not know)"),
+        ]
+        codes = {0x8201: 11, 0x8203: 11, 0x8101: 1}
+        for platform, version, text, expected, exception in cases:
+            with self.subTest(hex(platform)):
+                builder = DumpBuilder()
+                builder.system_info(platform=platform, version=version,
+                                    text=text)
+                builder.threads([(1, 0x401000, 0x12FF00)])
+                builder.modules([("/usr/lib/libc.so.6", 0x400000, 0x1000, 0)])
+                builder.exception(1, codes.get(platform, 0xC0000005),
+                                  0x401000, [], 0x401000)
+                status, out, err = run_command(builder.build())
+                self.assertEqual(status, 0, err)
+                self.assertIn(expected + ", 8 processors\n", out)
+                self.assertIn(f"Exception {exception}", out)
+                if platform != 2:
+                    self.assertNotIn("Windows", out)
+                    self.assertIn("Note: a dump of another system", out)
+                self.assertIn("libc.so.6  [no .debug file]", out)
 
 
 class DamagedDumpTest(unittest.TestCase):

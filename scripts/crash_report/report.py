@@ -157,7 +157,32 @@ def lookup_address(index: int, address: int) -> int:
     return address - 1 if index > 0 and address > 0 else address
 
 
-def exception_summary(exception: ExceptionInfo) -> str:
+# What other systems' dumps (Breakpad's layout) record as the exception code:
+# a signal on Linux and Android, a Mach exception type on macOS and iOS.
+SIGNALS = {4: "SIGILL", 5: "SIGTRAP", 6: "SIGABRT", 7: "SIGBUS", 8: "SIGFPE",
+           11: "SIGSEGV", 31: "SIGSYS"}
+MACH_EXCEPTIONS = {1: "EXC_BAD_ACCESS", 2: "EXC_BAD_INSTRUCTION",
+                   3: "EXC_ARITHMETIC", 5: "EXC_SOFTWARE",
+                   6: "EXC_BREAKPOINT", 10: "EXC_CRASH", 11: "EXC_RESOURCE",
+                   12: "EXC_GUARD"}
+
+
+def platform_name(dump: Dump) -> str:
+    platform = dump.system.platform if dump.system else PLATFORM_WIN32_NT
+    return PLATFORMS.get(platform, f"platform {platform:#x}")
+
+
+def exception_summary(exception: ExceptionInfo,
+                      platform: int = PLATFORM_WIN32_NT) -> str:
+    if platform in (0x8201, 0x8203):
+        name = SIGNALS.get(exception.code, "unknown signal")
+        return f"{exception.code} {name}"
+    if platform in (0x8101, 0x8102):
+        name = MACH_EXCEPTIONS.get(exception.code, "unknown exception type")
+        return f"{exception.code} {name}"
+    if platform not in (0, 1, PLATFORM_WIN32_NT, 3):
+        return f"{exception.code:#x} (a code of a system this reader does " \
+            f"not know)"
     name = EXCEPTION_NAMES.get(exception.code, "unknown exception code")
     text = f"0x{exception.code:08X} {name}"
     if exception.code in (0xC0000005, 0xC0000006) and \
@@ -199,15 +224,18 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
         line += system_line(dump.system)
     out.append(line)
     if dump.system and dump.system.platform != PLATFORM_WIN32_NT:
-        out.append("Note: not a dump of Windows; its modules are no PE "
-                   "files, so frames are shown as module+offset")
+        out.append(f"Note: a dump of another system ({platform_name(dump)}): "
+                   f"its modules are not PE files, so frames are shown as "
+                   f"module+offset")
     if symbolizer is not None:
         out += [f"Note: {note}" for note in symbolizer.notes]
 
     out.append("")
     if dump.exception:
         exception = dump.exception
-        out.append(f"Exception {exception_summary(exception)}")
+        platform = dump.system.platform if dump.system else \
+            PLATFORM_WIN32_NT
+        out.append(f"Exception {exception_summary(exception, platform)}")
         where = frames.describe(exception.address, exception.address)
         out.append(f"  at {where[0]}")
         out += ["  " + extra for extra in where[1:]]
