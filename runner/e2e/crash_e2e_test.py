@@ -217,8 +217,21 @@ class CrashReportTest(unittest.TestCase):
         path = self.check_crash(run, "access", before)
         dump = read_dump(path)
         self.assertEqual(dump.exception.code, 0xC0000005)
-        # Only the writer walks the stacks.
+        # Only the writer walks the stacks; the reader walks this one from
+        # the registers and stack memory in the dump, with the unwind data
+        # of the package's binaries, to the faulting function and its
+        # caller.
         self.assertIsNone(dump.stacks)
+        report = symbolized_report(path)
+        self.assertIn("(walked by this reader", report)
+        frames = re.findall(r"^  #(\d+) +0x[0-9a-f]{16}  (\S+)(?:  (\S+))?",
+                            report, re.M)
+        functions = [function for _, _, function in frames]
+        self.assertEqual(functions[0], "WriteThroughNullPointer", report)
+        self.assertIn("velko_engine::CrashOnPurpose(velko_engine::CrashKind)",
+                      functions[1:3], report)
+        self.assertIn("VELKO.exe", [place.split("+")[0] for _, place, _ in
+                                    frames], report)
 
     def test_a_writer_variable_that_names_no_request_is_ignored(self):
         # Crash-writer mode needs a valid inherited request; anything else
