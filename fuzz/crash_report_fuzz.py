@@ -3,9 +3,18 @@
 (made by the tests' DumpBuilder, plus the files in fuzz/corpus/crash_report/)
 with bits flipped, cut short, counts and offsets overwritten, and pieces of
 two dumps spliced together. Each input is parsed and reported in this
-process; the run fails on any exception but the reader's own DumpError, and
-on any input that takes longer than the time bound (a loop the file's size
-does not bound). The run is the same every time for one seed.
+process, and the crashing thread's stack is walked against a small PE file
+with unwind data (mutated too, now and then); the run fails on any exception
+but the reader's own DumpError, and on any input that takes longer than the
+time bound (a loop the file's size does not bound).
+
+Work must grow at most linearly with the input: dumps whose entries share one
+offset (2000 modules naming one long string, thousands of threads naming one
+large context) are seeds too; before the run, such dumps at one size and at
+four times it must take at most GROWTH_LIMIT times as long; and every input
+must finish within a time budget per KB of input, and every BUDGET_EVERY-th
+input (and every seed) within a budget of memory (tracemalloc's peak) per KB.
+The run is the same every time for one seed.
 
   fuzz/crash_report_fuzz.py                  # 20000 inputs, seed 1
   fuzz/crash_report_fuzz.py -n 200000 -s 7   # more inputs, another seed
@@ -21,6 +30,7 @@ import signal
 import struct
 import sys
 import time
+import tracemalloc
 import traceback
 from pathlib import Path
 
@@ -37,8 +47,51 @@ INTERESTING = [0, 1, 2, 4, 7, 8, 0x30, 0x6C, 0x7F, 0x80, 0xFF, 0x100, 0x4D0,
                0xFFFFFFFE, 0xFFFFFFFF]
 
 
+# The budgets: far above what linear work takes (about 0.1 ms and 10 KB of
+# Python objects per KB of dump), far below what work growing with the square
+# of shared entries takes on the seeds below (seconds, hundreds of MB).
+TIME_BASE_SECONDS = 0.25
+TIME_PER_KB_SECONDS = 0.002
+MEMORY_BASE_BYTES = 4 << 20
+MEMORY_PER_KB_BYTES = 64 << 10
+BUDGET_EVERY = 50
+GROWTH_LIMIT = 8
+
+
 class Timeout(Exception):
     pass
+
+
+class OverBudget(Exception):
+    pass
+
+
+def shared_name_dump(modules: int = 200, name_chars: int = 5000) -> bytes:
+    """Every module names one long string."""
+    builder = crash_report_test.DumpBuilder()
+    builder.system_info()
+    name = builder.string("N" * name_chars)
+    entries = b"".join(
+        struct.pack("<Q4I", 0x10000 * (i + 1), 0x1000, 0, 5, name) +
+        bytes(84) for i in range(modules))
+    builder.stream(crash_report.MODULE_LIST_STREAM,
+                   struct.pack("<I", modules) + entries)
+    builder.exception(1, 0xC0000005, 0x10010, [], 0x10010)
+    return builder.build()
+
+
+def shared_context_dump(threads: int = 400,
+                        context_bytes: int = 1 << 16) -> bytes:
+    """Every thread names one large context record and one stack."""
+    builder = crash_report_test.DumpBuilder()
+    builder.system_info()
+    context = builder.blob(bytes(context_bytes))
+    entries = b"".join(
+        struct.pack("<4IQQ4I", i, 0, 0, 0, 0, 0x3000, context_bytes, context,
+                    context_bytes, context) for i in range(threads))
+    builder.stream(crash_report.THREAD_LIST_STREAM,
+                   struct.pack("<I", threads) + entries)
+    return builder.build()
 
 
 def seeds() -> list:
@@ -50,6 +103,10 @@ def seeds() -> list:
     builder.modules([("a.exe", 0x400000, 0x1000, 5)])
     builder.exception(1, 0xC0000094, 0x401000, [], 0x401000)
     dumps.append(builder.build())
+    case = crash_report_test.walk_stack()
+    dumps.append(crash_report_test.stack_dump(
+        case["stack"], case["rip"], case["rsp"], case["registers"])[1])
+    dumps += [shared_name_dump(), shared_context_dump()]
     corpus = ROOT / "fuzz" / "corpus" / "crash_report"
     if corpus.is_dir():
         dumps += [path.read_bytes() for path in sorted(corpus.iterdir())
@@ -93,18 +150,79 @@ def mutate(data: bytes, others: list, rng: random.Random) -> bytes:
     return bytes(data)
 
 
-def run_one(data: bytes, limit: float) -> str:
-    """Parses and reports the input within `limit` seconds: "fatal" (no
-    report), "damaged" or "clean"; raises anything else."""
+def image_lookup(image: bytes):
+    """The VELKO.exe module's PE image, as crash-report's Binaries finds it
+    (an unreadable one is no image)."""
+    try:
+        pe = crash_report.PeImage(image, "VELKO.exe")
+    except crash_report.DumpError:
+        pe = None
+    return lambda module: pe if module.file_name == "VELKO.exe" else None
+
+
+def run_one(data: bytes, image: bytes, limit: float) -> str:
+    """Parses, walks and reports the input within `limit` seconds: "fatal"
+    (no report), "damaged" or "clean"; raises anything else."""
     signal.setitimer(signal.ITIMER_REAL, limit)
     try:
         dump = crash_report.parse(data)
-        crash_report.format_report(dump, crash_report.Symbolizer(None))
+        walked = crash_report.walk_thread(dump, data, image_lookup(image))
+        crash_report.format_report(dump, crash_report.Symbolizer(None),
+                                   walked)
         return "damaged" if dump.problems else "clean"
     except crash_report.DumpError:
         return "fatal"
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
+
+
+def growth_check(image: bytes) -> None:
+    """Raises OverBudget when work on the shared-offset dumps grows faster
+    than their size: each is read at one size and at four times it (four
+    times the entries sharing an offset four times as large), and the larger
+    may take at most GROWTH_LIMIT times as long (work growing with the
+    square takes 16 times). Each time is the best of three."""
+    for name, make, small in (
+            ("modules sharing a name", shared_name_dump, (500, 25000)),
+            ("threads sharing a context", shared_context_dump,
+             (2000, 1 << 19))):
+        times = []
+        for scale in (1, 4):
+            data = make(*(value * scale for value in small))
+            best = None
+            for _ in range(3):
+                start = time.perf_counter()
+                run_one(data, image, 60)
+                took = time.perf_counter() - start
+                best = took if best is None else min(best, took)
+            times.append(best)
+        if times[1] > GROWTH_LIMIT * max(times[0], 0.001):
+            raise OverBudget(f"{name}: {times[0]:.3f} s at one size, "
+                             f"{times[1]:.3f} s at four times it")
+
+
+def run_within_budget(data: bytes, image: bytes, limit: float,
+                      measure_memory: bool) -> str:
+    """run_one, and OverBudget when it took more time (or memory) than the
+    input's size allows."""
+    kb = (len(data) + len(image)) / 1024
+    start = time.perf_counter()
+    if measure_memory:
+        tracemalloc.start()
+    try:
+        outcome = run_one(data, image, limit)
+        peak = tracemalloc.get_traced_memory()[1] if measure_memory else 0
+    finally:
+        if measure_memory:
+            tracemalloc.stop()
+    took = time.perf_counter() - start
+    if not measure_memory and took > TIME_BASE_SECONDS + \
+            TIME_PER_KB_SECONDS * kb:
+        raise OverBudget(f"took {took:.2f} s for {kb:.0f} KB")
+    if peak > MEMORY_BASE_BYTES + MEMORY_PER_KB_BYTES * kb:
+        raise OverBudget(f"used {peak >> 20} MB at its peak for "
+                         f"{kb:.0f} KB")
+    return outcome
 
 
 def main() -> int:
@@ -124,29 +242,47 @@ def main() -> int:
 
     rng = random.Random(args.seed)
     originals = seeds()
+    image = crash_report_test.unwind_image().build()
     # Every cut of the first seed, then the mutated inputs.
     inputs = [(f"first seed cut to {size} bytes", originals[0][:size])
               for size in range(len(originals[0]))]
+    inputs += [(f"seed {index}", seed) for index, seed in enumerate(originals)]
     outcomes = {"fatal": 0, "damaged": 0, "clean": 0}
     start = time.monotonic()
+    try:
+        growth_check(image)
+    except OverBudget as error:
+        print(f"crash_report_fuzz: work grows faster than the input: {error}",
+              file=sys.stderr)
+        return 1
     for index in range(len(inputs) + args.count):
+        pe = image
         if index < len(inputs):
             name, data = inputs[index]
         else:
             name = f"input {index - len(inputs)} of seed {args.seed}"
             data = mutate(rng.choice(originals), originals, rng)
+            if rng.randrange(4) == 0:
+                pe = mutate(image, [image], rng)
+        measure = index < len(inputs) and inputs[index][0].startswith(
+            "seed") or index % BUDGET_EVERY == 0
         try:
-            outcomes[run_one(data, args.time_limit)] += 1
+            if measure:  # memory, without tracemalloc slowing the timing
+                run_within_budget(data, pe, args.time_limit, True)
+            outcomes[run_within_budget(data, pe, args.time_limit,
+                                       False)] += 1
         except Exception as error:  # anything but DumpError is a fault
             args.artifacts.mkdir(parents=True, exist_ok=True)
             saved = args.artifacts / (
                 "crash-" + hashlib.sha1(data).hexdigest()[:16] + ".dmp")
             saved.write_bytes(data)
             what = (f"took longer than {args.time_limit} s"
-                    if isinstance(error, Timeout) else "raised")
+                    if isinstance(error, Timeout) else
+                    f"went over its budget: {error}"
+                    if isinstance(error, OverBudget) else "raised")
             print(f"crash_report_fuzz: {name} {what}; saved as {saved}",
                   file=sys.stderr)
-            if not isinstance(error, Timeout):
+            if not isinstance(error, (Timeout, OverBudget)):
                 traceback.print_exc()
             return 1
     print(f"crash_report_fuzz: {len(inputs) + args.count} inputs in "

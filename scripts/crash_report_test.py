@@ -63,10 +63,12 @@ class DumpBuilder:
         self.rva[kind] = rva
         self.directory.append([kind, len(data), rva])
 
-    def system_info(self, architecture: int = 9) -> None:
+    def system_info(self, architecture: int = 9, platform: int = 2,
+                    version: tuple = (10, 0, 19045), text: str = "") -> None:
+        text_rva = self.string(text) if text else 0
         self.stream(SYSTEM_INFO_STREAM, struct.pack(
-            "<3HBB5IHH24s", architecture, 6, 0x3A09, 8, 1, 10, 0, 19045, 2,
-            0, 0x100, 0, b""))
+            "<3HBB5IHH24s", architecture, 6, 0x3A09, 8, 1, *version, platform,
+            text_rva, 0x100, 0, b""))
 
     def threads(self, threads: list) -> None:
         """threads: (id, ip, sp) each."""
@@ -218,8 +220,7 @@ class ReportTest(unittest.TestCase):
     def test_without_a_stack_stream_the_report_says_so(self):
         status, out, _ = run_command(sample(stacks=False)[1])
         self.assertEqual(status, 0)
-        self.assertIn("Crashing thread 100:\n  stack not recorded (the dump "
-                      "holds no VELKO stack stream)", out)
+        self.assertIn("Crashing thread 100:\n  (walked by this reader", out)
         self.assertIn("Exception 0xC0000005", out)
         # Other threads still show where they were, from their contexts.
         self.assertIn(f"thread 200: stack not recorded, at "
@@ -235,6 +236,13 @@ class ReportTest(unittest.TestCase):
             (0xC00000FD, [1, 0x10], "0xC00000FD EXCEPTION_STACK_OVERFLOW\n"),
             (0x40000015, [], "0x40000015 STATUS_FATAL_APP_EXIT\n"),
             (0xC0000417, [], "STATUS_INVALID_CRUNTIME_PARAMETER"),
+            (0xC000000D, [], "0xC000000D STATUS_INVALID_PARAMETER\n"),
+            (0xC0000374, [], "0xC0000374 STATUS_HEAP_CORRUPTION\n"),
+            (0xC0000409, [7], "0xC0000409 STATUS_STACK_BUFFER_OVERRUN"),
+            (0xC0000602, [], "STATUS_FAIL_FAST_EXCEPTION"),
+            (0xE06D7363, [], "MSVC C++ exception"),
+            (0xC0000135, [], "STATUS_DLL_NOT_FOUND"),
+            (0x80000003, [], "EXCEPTION_BREAKPOINT"),
             (0x12345678, [], "0x12345678 unknown exception code"),
         ]
         for code, parameters, text in cases:
@@ -243,6 +251,42 @@ class ReportTest(unittest.TestCase):
                                                        parameters)
                 self.assertIn(text,
                               crash_report.exception_summary(exception) + "\n")
+
+
+    def test_the_system_is_named_by_its_platform(self):
+        cases = [
+            (2, (10, 0, 19045), "", "on Windows 10.0.19045, x64",
+             "0xC0000005 EXCEPTION_ACCESS_VIOLATION"),
+            (2, (6, 1, 7601), "Service Pack 1",
+             "on Windows 6.1.7601 Service Pack 1, x64",
+             "0xC0000005 EXCEPTION_ACCESS_VIOLATION"),
+            (0x8201, (0, 0, 0), "Linux 4.9.0 #1 SMP x86_64",
+             "on Linux 0.0.0 (Linux 4.9.0 #1 SMP x86_64), x64", "11 SIGSEGV"),
+            (0x8101, (10, 15, 7), "19H2", "on macOS 10.15.7 (19H2), x64",
+             "1 EXC_BAD_ACCESS"),
+            (0x8203, (0, 0, 0), "", "on Android 0.0.0, x64", "11 SIGSEGV"),
+            (0x9999, (1, 2, 3), "", "on an unknown system (platform "
+             "0x9999) 1.2.3, x64", "0xc0000005 (a code of a system this "
+             "reader does not know)"),
+        ]
+        codes = {0x8201: 11, 0x8203: 11, 0x8101: 1}
+        for platform, version, text, expected, exception in cases:
+            with self.subTest(hex(platform)):
+                builder = DumpBuilder()
+                builder.system_info(platform=platform, version=version,
+                                    text=text)
+                builder.threads([(1, 0x401000, 0x12FF00)])
+                builder.modules([("/usr/lib/libc.so.6", 0x400000, 0x1000, 0)])
+                builder.exception(1, codes.get(platform, 0xC0000005),
+                                  0x401000, [], 0x401000)
+                status, out, err = run_command(builder.build())
+                self.assertEqual(status, 0, err)
+                self.assertIn(expected + ", 8 processors\n", out)
+                self.assertIn(f"Exception {exception}", out)
+                if platform != 2:
+                    self.assertNotIn("Windows", out)
+                    self.assertIn("Note: a dump of another system", out)
+                self.assertIn("libc.so.6  [no .debug file]", out)
 
 
 class DamagedDumpTest(unittest.TestCase):
@@ -476,6 +520,271 @@ class DebugFilesTest(unittest.TestCase):
             symbolizer.close()
         finally:
             crash_report.debug_files.MAX_MEMBER_BYTES = limit
+
+
+class PeBuilder:
+    """A PE file with code (.text at RVA 0x1000) and unwind data (.rdata at
+    RVA 0x2000: the RUNTIME_FUNCTION table, then the UNWIND_INFOs)."""
+
+    TEXT, RDATA, SIZE = 0x1000, 0x2000, 0x1000
+
+    def __init__(self, timestamp: int = TIMESTAMP):
+        self.timestamp = timestamp
+        self.text = bytearray(b"\xCC" * self.SIZE)
+        self.infos = bytearray()
+        self.functions = []
+
+    def unwind_info(self, codes: list, frame: int = 0, frame_offset: int = 0,
+                    chained: tuple = None, version: int = 1) -> int:
+        """codes: (code offset, operation, info, extra 16-bit slots...) in
+        the order the unwind data lists them (the prolog's last first).
+        Returns its RVA (the RUNTIME_FUNCTION table takes the first 0x400
+        bytes)."""
+        slots = b"".join(struct.pack("<BB", offset, op | info << 4) +
+                         struct.pack(f"<{len(extra)}H", *extra)
+                         for offset, op, info, *extra in codes)
+        count = len(slots) // 2
+        slots += b"\0\0" * (count % 2)
+        flags = 4 if chained else 0
+        info = struct.pack("<4B", version | flags << 3, 0x20, count,
+                           frame | (frame_offset // 16) << 4) + slots
+        if chained:
+            info += struct.pack("<3I", *chained)
+        rva = self.RDATA + 0x400 + len(self.infos)
+        self.infos += info
+        return rva
+
+    def function(self, begin: int, end: int, info: int) -> tuple:
+        self.functions.append((begin, end, info))
+        return (begin, end, info)
+
+    def build(self) -> bytes:
+        pdata = b"".join(struct.pack("<3I", *f) for f in self.functions)
+        rdata = pdata.ljust(0x400, b"\0") + self.infos
+        rdata = rdata.ljust(self.SIZE, b"\0")
+        head = bytearray(fake_pe(self.timestamp, 0x140000000).ljust(0x400,
+                                                                   b"\0"))
+        struct.pack_into("<HHIIIHH", head, 0x84, 0x8664, 2,
+                         self.timestamp, 0, 0, 240, 0x22)
+        struct.pack_into("<I", head, 0x98 + 56, 0x3000)  # SizeOfImage
+        struct.pack_into("<I", head, 0x98 + 108, 16)
+        struct.pack_into("<II", head, 0x98 + 112 + 24, self.RDATA, len(pdata))
+        for index, (name, rva, offset, flags) in enumerate([
+                (b".text", self.TEXT, 0x400, 0x60000020),
+                (b".rdata", self.RDATA, 0x1400, 0x40000040)]):
+            struct.pack_into("<8sIIII12xI", head, 0x188 + 40 * index, name,
+                             self.SIZE, rva, self.SIZE, offset, flags)
+        return bytes(head) + bytes(self.text) + rdata
+
+
+PUSH, ALLOC_LARGE, ALLOC_SMALL, SET_FPREG = 0, 1, 2, 3
+SAVE, SAVE_FAR, SAVE_XMM, MACHFRAME = 4, 5, 8, 10
+RBX, RBP, RSI, RDI, R12 = 3, 5, 6, 7, 12
+STACK = 0x10000  # where the test stacks lie
+NTDLL_CALL_SITE = NTDLL_BASE + 0x4321
+
+
+def unwind_image() -> PeBuilder:
+    """VELKO.exe's code: three functions that call each other and others
+    whose unwind data the single-frame cases need."""
+    pe = PeBuilder()
+    push = pe.unwind_info([(6, ALLOC_SMALL, 4), (2, PUSH, RBP),
+                           (1, PUSH, RBX)])
+    pe.function(0x1200, 0x1280, push)  # push rbx; push rbp; sub rsp, 0x28
+    # push rbp; push rsi; sub rsp, 0x100; mov [rsp+0x20], rdi;
+    # movaps [rsp+0x30], xmm6; lea rbp, [rsp+0x80]
+    pe.function(0x1300, 0x1380, pe.unwind_info(
+        [(27, SET_FPREG, 0), (19, SAVE_XMM, 6, 3), (14, SAVE, RDI, 4),
+         (9, ALLOC_LARGE, 0, 0x20), (2, PUSH, RSI), (1, PUSH, RBP)],
+        frame=RBP, frame_offset=0x80))
+    # A part of the first function, moved away: its own sub rsp, 0x10, then
+    # the prolog of the part it belongs to.
+    pe.function(0x1400, 0x1480, pe.unwind_info(
+        [(4, ALLOC_SMALL, 1)], chained=(0x1200, 0x1280, push)))
+    pe.function(0x1500, 0x1510, pe.unwind_info([(0, MACHFRAME, 0)]))
+    pe.function(0x1510, 0x1520, pe.unwind_info([(0, MACHFRAME, 1)]))
+    pe.function(0x1520, 0x1530, pe.unwind_info(
+        [(0, SAVE_FAR, R12, 0x0000, 0x1), (0, ALLOC_LARGE, 1, 0x0, 0x1)]))
+    pe.function(0x1530, 0x1540, pe.unwind_info([(1, 12, 0)]))  # unknown op
+    pe.function(0x1540, 0x1550, pe.unwind_info(
+        [(1, ALLOC_SMALL, 0)], chained=(0x1540, 0x1550, 0)))  # to itself
+    pe.text[0x1600 - 5 - pe.TEXT] = 0xE8  # a call returning to 0x1600
+    return pe
+
+
+def stack_dump(stack: dict, rip: int, rsp: int, registers: dict = None,
+               image: PeBuilder = None) -> tuple:
+    """A dump of an access violation at `rip` whose only memory is the
+    stack (address -> 64-bit value, the rest zero) at STACK: the builder
+    and the bytes."""
+    builder = DumpBuilder()
+    builder.system_info()
+    builder.modules([
+        (r"C:\app\VELKO.exe", VELKO_BASE, 0x3000, TIMESTAMP),
+        (r"C:\windows\system32\ntdll.dll", NTDLL_BASE, 0x200000, 0x11)])
+    memory = bytearray(0x1000)
+    for address, value in stack.items():
+        struct.pack_into("<Q", memory, address - STACK, value)
+    memory_rva = builder.blob(bytes(memory))
+    builder.threads([(CRASHING, rip, rsp)])
+    context = bytearray(CONTEXT_SIZE)
+    for number, value in (registers or {}).items():
+        struct.pack_into("<Q", context, 0x78 + 8 * number, value)
+    struct.pack_into("<Q", context, 0x98, rsp)
+    struct.pack_into("<Q", context, 0xF8, rip)
+    context_rva = builder.blob(bytes(context))
+    builder.stream(EXCEPTION_STREAM, struct.pack(
+        "<4IQQII15Q2I", CRASHING, 0, 0xC0000005, 0, 0, rip, 2, 0, 1, 0x10,
+        *[0] * 13, CONTEXT_SIZE, context_rva))
+    builder.stream(MEMORY_LIST_STREAM, struct.pack(
+        "<IQII", 1, STACK, 0x1000, memory_rva))
+    return builder, builder.build()
+
+
+def image_lookup(data: bytes):
+    image = crash_report.PeImage(data, "VELKO.exe")
+    return lambda module: image if module.file_name == "VELKO.exe" else None
+
+
+def walk_stack() -> dict:
+    """The stack of a crash in 0x1330 (the frame-pointer function) called
+    from 0x1240 (the pushing one), called from 0x1420 (the chained part),
+    called from ntdll, with a stale VELKO.exe address and a value in VELKO's
+    data on the way to an ntdll return address found by scanning."""
+    b = STACK + 0x100  # rsp after 0x1310's prolog; its body has alloca'd
+    c = b + 0x118  # 0x1240's
+    d = c + 0x40  # 0x1420's
+    return {
+        "rip": VELKO_BASE + 0x1330, "rsp": b - 0x40,
+        "registers": {RBP: b + 0x80},
+        "stack": {
+            b + 0x20: 0xD1D1, b + 0x100: 0x5151, b + 0x108: 0xB0B0,
+            b + 0x110: VELKO_BASE + 0x1240,
+            c + 0x28: 0xB1B1, c + 0x30: 0xB2B2, c + 0x38: VELKO_BASE + 0x1420,
+            d + 0x38: 0xB3B3, d + 0x40: 0xB4B4, d + 0x48: NTDLL_CALL_SITE,
+            d + 0x50: VELKO_BASE + 0x2010,  # data, not code
+            d + 0x58: VELKO_BASE + 0x1380,  # code, but no call before it
+            d + 0x60: VELKO_BASE + 0x1600,  # a call before it
+            d + 0x68: NTDLL_BASE + 0x99,
+        },
+    }
+
+
+class UnwindTest(unittest.TestCase):
+    """The stack walk over unwind data made by PeBuilder."""
+
+    def walk(self, case: dict, image=None):
+        _, data = stack_dump(case["stack"], case["rip"], case["rsp"],
+                             case.get("registers"))
+        dump = crash_report.parse(data)
+        image = image or unwind_image().build()
+        return dump, crash_report.walk_thread(dump, data, image_lookup(image))
+
+    def test_a_walk_through_unwind_data_then_by_scanning(self):
+        _, (thread_id, frames) = self.walk(walk_stack())
+        self.assertEqual(thread_id, CRASHING)
+        self.assertEqual(
+            [(frame.address - VELKO_BASE if frame.address < NTDLL_BASE else
+              hex(frame.address), frame.found_by) for frame in frames],
+            [(0x1330, "context"), (0x1240, "unwind"), (0x1420, "unwind"),
+             (hex(NTDLL_CALL_SITE), "unwind"), (0x1600, "scan"),
+             # 0x1600 has no unwind data: a leaf, its return address next.
+             (hex(NTDLL_BASE + 0x99), "unwind")])
+
+    def test_the_report_shows_the_walk(self):
+        case = walk_stack()
+        _, data = stack_dump(case["stack"], case["rip"], case["rsp"],
+                             case["registers"])
+        with tempfile.TemporaryDirectory() as folder:
+            package = Path(folder, "package")
+            package.mkdir()
+            (package / "VELKO.exe").write_bytes(unwind_image().build())
+            status, out, err = run_command(data, Path(folder, "package-debug"))
+        self.assertEqual(status, 0, err)
+        self.assertIn(
+            "Crashing thread 100:\n  (walked by this reader from the "
+            "registers and stack memory in the dump;", out)
+        self.assertIn(f"  #2  {VELKO_BASE + 0x1420:#018x}  VELKO.exe+0x1420\n"
+                      f"  #3  {NTDLL_CALL_SITE:#018x}  ntdll.dll+0x4321\n"
+                      f"  #4  {VELKO_BASE + 0x1600:#018x}  VELKO.exe+0x1600  "
+                      f"(scanned)\n", out)
+
+    def test_single_frames(self):
+        """Each operation, from the registers at the function's RVA to the
+        caller's rip, rsp and restored registers."""
+        s = STACK + 0x100
+        cases = [
+            ("leaf: no unwind data", 0x1100, {s: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 8}),
+            ("pushes and a small allocation", 0x1240,
+             {s + 0x28: 1, s + 0x30: 2, s + 0x38: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 0x40, "rbp": 1, "rbx": 2}),
+            ("inside the prolog: after push rbx only", 0x1201,
+             {s: 2, s + 8: 0xAA}, {}, {"rip": 0xAA, "rsp": s + 16, "rbx": 2}),
+            ("the prolog not begun", 0x1200, {s: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 8}),
+            ("machine frame", 0x1500, {s: 0xAA, s + 24: s + 0x200}, {},
+             {"rip": 0xAA, "rsp": s + 0x200}),
+            ("machine frame with an error code", 0x1510,
+             {s + 8: 0xAA, s + 32: s + 0x200}, {},
+             {"rip": 0xAA, "rsp": s + 0x200}),
+            ("frame pointer, saves and a large allocation", 0x1330,
+             {s + 0x20: 0xD1D1, s + 0x100: 0x5151, s + 0x108: 0xB0B0,
+              s + 0x110: 0xAA}, {"rsp": s - 0x40, "rbp": s + 0x80},
+             {"rip": 0xAA, "rsp": s + 0x118, "rdi": 0xD1D1, "rsi": 0x5151,
+              "rbp": 0xB0B0}),
+            ("far save and a large allocation: beyond the memory", 0x1520,
+             {}, {}, {"rip": None}),
+        ]
+        image = crash_report.PeImage(unwind_image().build(), "VELKO.exe")
+        for name, rva, stack, registers, expected in cases:
+            with self.subTest(name):
+                _, data = stack_dump(stack, VELKO_BASE + rva, s)
+                dump = crash_report.parse(data)
+                unwinder = crash_report.Unwinder(
+                    dump, crash_report.Memory(data, dump.memory),
+                    lambda module: image)
+                start = dict({name: 0 for name in crash_report.REGISTER_NAMES},
+                             rip=VELKO_BASE + rva, rsp=s)
+                start.update(registers)
+                if expected["rip"] is None:  # beyond the dump's memory
+                    with self.assertRaises(crash_report.unwind.UnwindFailed):
+                        unwinder.unwind(image, rva, start)
+                    continue
+                caller = unwinder.unwind(image, rva, start)
+                for register, value in expected.items():
+                    self.assertEqual(caller[register], value, register)
+
+    def test_damaged_unwind_data_falls_back_to_scanning(self):
+        s = STACK + 0x100
+        stack = {s + 8: NTDLL_BASE + 0x99}
+        for name, rva in [("unknown operation", 0x1530),
+                          ("chained to itself", 0x1540)]:
+            with self.subTest(name):
+                _, (_, frames) = self.walk(
+                    {"rip": VELKO_BASE + rva, "rsp": s, "stack": stack})
+                self.assertEqual(
+                    [(frame.address, frame.found_by) for frame in frames],
+                    [(VELKO_BASE + rva, "context"),
+                     (NTDLL_BASE + 0x99, "scan")])
+        # Unwind info and a function table pointing outside the file.
+        pe = unwind_image()
+        pe.function(0x1600, 0x1700, 0x7FFFFFF0)
+        pe.functions.sort()
+        data = bytearray(pe.build())
+        struct.pack_into("<II", data, 0x98 + 112 + 24, 0x2000, 0x7FFFFFF0)
+        _, (_, frames) = self.walk(
+            {"rip": VELKO_BASE + 0x1650, "rsp": s, "stack": stack},
+            bytes(data))
+        self.assertEqual(frames[-1].address, NTDLL_BASE + 0x99)
+
+    def test_the_walk_is_capped(self):
+        # Every slot a return address into ntdll: MAX_FRAMES frames.
+        s = STACK
+        stack = {s + 8 * i: NTDLL_BASE + 0x10 + i for i in range(0x200)}
+        _, (_, frames) = self.walk({"rip": NTDLL_BASE, "rsp": s,
+                                    "stack": stack})
+        self.assertEqual(len(frames), crash_report.unwind.MAX_FRAMES)
 
 
 class Addr2lineOutputTest(unittest.TestCase):

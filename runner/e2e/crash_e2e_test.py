@@ -80,6 +80,11 @@ def unix_path(windows_path: str) -> Path:
             rest.replace("\\", "/").lstrip("/"))
 
 
+def windows_path(path: Path) -> str:
+    """The path as a Windows program under Wine names it (drive Z: is /)."""
+    return "Z:" + str(path.resolve()).replace("/", "\\")
+
+
 def crash_lines(stderr: str) -> List[re.Match]:
     return [m for m in (LINE.match(l) for l in stderr.splitlines()) if m]
 
@@ -217,8 +222,55 @@ class CrashReportTest(unittest.TestCase):
         path = self.check_crash(run, "access", before)
         dump = read_dump(path)
         self.assertEqual(dump.exception.code, 0xC0000005)
-        # Only the writer walks the stacks.
+        # Only the writer walks the stacks; the reader walks this one from
+        # the registers and stack memory in the dump, with the unwind data
+        # of the package's binaries, to the faulting function and its
+        # caller.
         self.assertIsNone(dump.stacks)
+        report = symbolized_report(path)
+        self.assertIn("(walked by this reader", report)
+        frames = re.findall(r"^  #(\d+) +0x[0-9a-f]{16}  (\S+)(?:  (\S+))?",
+                            report, re.M)
+        functions = [function for _, _, function in frames]
+        self.assertEqual(functions[0], "WriteThroughNullPointer", report)
+        self.assertIn("velko_engine::CrashOnPurpose(velko_engine::CrashKind)",
+                      functions[1:3], report)
+        self.assertIn("VELKO.exe", [place.split("+")[0] for _, place, _ in
+                                    frames], report)
+
+    def test_a_dump_written_from_outside_is_walked(self):
+        # As a debugger or Windows Error Reporting writes one: dbghelp's
+        # MiniDumpWriteDump called by another process at the fault, with the
+        # handler off, so nothing of VELKO's writer is in it.
+        with e2e.Package(e2e.script("echo ready", "crash access")) as package:
+            path = package.root / "outside.dmp"
+            env = e2e.wine_env(None, {
+                "VELKO_CRASH_REPORTS": "0",
+                "WINEDLLOVERRIDES": "mscoree,mshtml=;winedbg.exe=d"})
+            process = subprocess.Popen(
+                ["wine", os.environ["VELKO_DUMP_FROM_OUTSIDE"],
+                 windows_path(path), windows_path(package.root / "VELKO.exe")],
+                cwd=package.root, env=env, stdin=subprocess.DEVNULL,
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                start_new_session=True)
+            try:
+                out, err = process.communicate(
+                    timeout=e2e.RUN_TIMEOUT_SECONDS)
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, 9)
+                out, err = process.communicate()
+            self.assertEqual(process.returncode, 0, out + err)
+            dump = read_dump(path)
+            self.assertIsNone(dump.stacks)
+            self.assertEqual(dump.exception.code, 0xC0000005)
+            report = symbolized_report(path)
+        self.assertIn("(walked by this reader", report)
+        functions = re.findall(r"^  #\d+ +0x[0-9a-f]{16}  \S+  (\S+)", report,
+                               re.M)
+        self.assertEqual(functions[:2], [
+            "WriteThroughNullPointer",
+            "velko_engine::CrashOnPurpose(velko_engine::CrashKind)"], report)
+        self.assertIn("RunMessageLoop", functions, report)
 
     def test_a_writer_variable_that_names_no_request_is_ignored(self):
         # Crash-writer mode needs a valid inherited request; anything else

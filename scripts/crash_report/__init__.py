@@ -14,18 +14,26 @@ file has bytes.
   dump.problems                      # damaged streams, one line each
 
 The reader is split by concept: minidump (the format), pe (PE headers),
-debug_files (a folder or zip archive of .debug files), symbols (matching them
-and addr2line), report (the printed report) and cli
+memory (the process memory in the dump), debug_files (a folder or zip
+archive of .debug files), symbols (matching them and addr2line), binaries
+(the shipped PE files, for unwind data), unwind (the stack walk from
+registers and stack memory), report (the printed report) and cli
 (the command). scripts/crash-report is the command; crash_report_test.py holds
 the tests and fuzz/crash_report_fuzz.py mutates dumps against parse and
 format_report.
 """
 
 
+from .binaries import Binaries  # noqa: F401
 from .cli import main, run  # noqa: F401
+from .memory import Memory  # noqa: F401
 from .debug_files import DebugFiles  # noqa: F401
 from .minidump import *  # noqa: F401,F403
 from .minidump import Bytes, DumpError, Dump, Module, Thread  # noqa: F401
-from .pe import PeHeader, parse_pe_header, read_pe_header  # noqa: F401
+from .pe import (PeHeader, PeImage, parse_pe_header,  # noqa: F401
+                 read_pe_header)
 from .report import *  # noqa: F401,F403
 from .symbols import *  # noqa: F401,F403
+from .unwind import Frame, Unwinder, walk_thread  # noqa: F401
+from .minidump import REGISTER_NAMES  # noqa: F401
+from . import debug_files, unwind  # noqa: F401

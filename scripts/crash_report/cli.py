@@ -6,9 +6,11 @@ import sys
 from pathlib import Path
 from typing import List
 
+from .binaries import Binaries
 from .minidump import DumpError, parse
 from .report import format_report
 from .symbols import Symbolizer
+from .unwind import walk_thread
 
 
 def main(argv: List[str]) -> int:
@@ -25,6 +27,14 @@ def main(argv: List[str]) -> int:
         help="the folder of <binary>.debug files of the build that crashed, "
         "or the zip archive of them (VELKO-<version>-x64-debug.zip) "
         "(default: build/windows/package-debug of this checkout)")
+    parser.add_argument(
+        "--binaries", type=Path, action="append", default=[],
+        metavar="FOLDER",
+        help="a folder of the shipped binaries (VELKO.exe, the DLLs) of the "
+        "build that crashed, for their unwind data when the dump holds no "
+        "walked stack (default: the package folder next to the debug folder "
+        "and build/windows/package of this checkout); may be repeated, e.g. "
+        "for a folder of system DLLs")
     args = parser.parse_args(argv)
     try:
         data = args.dump.read_bytes()
@@ -39,7 +49,16 @@ def main(argv: List[str]) -> int:
         return 1
     symbolizer = Symbolizer(args.debug_folder, source_root=root)
     try:
-        sys.stdout.write(format_report(dump, symbolizer))
+        walked = None
+        if dump.stacks is None or (dump.exception and
+                                   dump.exception.thread_id not in
+                                   dump.stacks):
+            folders = args.binaries or [
+                args.debug_folder.parent / "package",
+                root / "build" / "windows" / "package"]
+            binaries = Binaries(folders, symbolizer)
+            walked = walk_thread(dump, data, binaries.image_for)
+        sys.stdout.write(format_report(dump, symbolizer, walked))
     finally:
         symbolizer.close()
     if dump.problems:

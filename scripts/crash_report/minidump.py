@@ -23,6 +23,7 @@ MODULE_LIST_STREAM = 4
 MEMORY_LIST_STREAM = 5
 EXCEPTION_STREAM = 6
 SYSTEM_INFO_STREAM = 7
+MEMORY64_LIST_STREAM = 9
 HANDLE_DATA_STREAM = 12
 # The stacks the crash writer walked with dbghelp: the bytes "VELK".
 STACK_STREAM = 0x4B4C4556
@@ -32,6 +33,7 @@ STREAM_NAMES = {
     THREAD_LIST_STREAM: "thread list",
     MODULE_LIST_STREAM: "module list",
     MEMORY_LIST_STREAM: "memory list",
+    MEMORY64_LIST_STREAM: "full memory list",
     EXCEPTION_STREAM: "exception",
     SYSTEM_INFO_STREAM: "system info",
     HANDLE_DATA_STREAM: "handle data",
@@ -45,9 +47,18 @@ EXCEPTION_STREAM_SIZE = 168
 SYSTEM_INFO_SIZE = 56
 MAX_EXCEPTION_PARAMETERS = 15
 
-# Where the instruction pointer sits in an x64 CONTEXT record.
+# An x64 CONTEXT record: where its general registers sit (Rax to R15 in the
+# order of their numbers in unwind codes), then the instruction pointer.
+CONTEXT_RAX = 0x78
+CONTEXT_RSP = 0x98
 CONTEXT_RIP = 0xF8
+CONTEXT_REGISTERS_END = CONTEXT_RIP + 8
 PROCESSOR_AMD64 = 9
+PLATFORM_WIN32_NT = 2
+
+# Longer strings (a module's path is at most 32767 UTF-16 units on Windows)
+# are cut, so that a name shared by every module costs once, not per module.
+MAX_STRING_BYTES = 65534
 
 
 class DumpError(Exception):
@@ -60,6 +71,7 @@ class Bytes:
 
     def __init__(self, data: bytes):
         self.data = data
+        self.strings: Dict[int, str] = {}  # by offset: each decoded once
 
     def take(self, offset: int, size: int, what: str) -> bytes:
         if offset < 0 or size < 0 or offset + size > len(self.data):
@@ -80,12 +92,27 @@ class Bytes:
         return self.unpack("Q", offset, what)[0]
 
     def string(self, rva: int, what: str) -> str:
-        """A MINIDUMP_STRING: a byte length, then that many bytes of UTF-16."""
+        """A MINIDUMP_STRING: a byte length, then that many bytes of UTF-16
+        (cut at MAX_STRING_BYTES)."""
+        if rva in self.strings:
+            return self.strings[rva]
         length = self.u32(rva, what)
         if length % 2:
             raise DumpError(f"{what}: odd UTF-16 byte length {length}")
-        text = self.take(rva + 4, length, what)
-        return text.decode("utf-16-le", errors="replace")
+        self.check(rva + 4, length, what)
+        text = self.data[rva + 4:rva + 4 + min(length, MAX_STRING_BYTES)]
+        decoded = text.decode("utf-16-le", errors="replace")
+        if length > MAX_STRING_BYTES:
+            decoded += "..."
+        self.strings[rva] = decoded
+        return decoded
+
+    def check(self, offset: int, size: int, what: str) -> None:
+        """Raises DumpError unless the bytes lie inside the file."""
+        if offset < 0 or size < 0 or offset + size > len(self.data):
+            raise DumpError(
+                f"{what}: {size} bytes at offset {offset:#x} run past the end "
+                f"of the file ({len(self.data)} bytes)")
 
 
 @dataclass
@@ -106,13 +133,24 @@ class SystemInfo:
     major: int
     minor: int
     build: int
-    service_pack: str
+    service_pack: str  # Windows; other systems put their version text here
+    platform: int = PLATFORM_WIN32_NT
+
+
+@dataclass
+class Location:
+    """Where a piece of the dump lies in the file (a context record)."""
+    size: int
+    rva: int
 
 
 @dataclass
 class Thread:
     id: int
     ip: Optional[int] = None  # from its registers, when the dump is x64
+    context: Optional[Location] = None
+    stack_start: int = 0  # the stack memory the thread entry names
+    stack: Optional[Location] = None
 
 
 @dataclass
@@ -122,10 +160,10 @@ class Module:
     size: int
     checksum: int
     timestamp: int
+    file_name: str = field(init=False)
 
-    @property
-    def file_name(self) -> str:
-        return self.name.replace("/", "\\").rpartition("\\")[2]
+    def __post_init__(self):
+        self.file_name = self.name.replace("/", "\\").rpartition("\\")[2]
 
     def contains(self, address: int) -> bool:
         return self.base <= address < self.base + self.size
@@ -138,6 +176,7 @@ class ExceptionInfo:
     flags: int
     address: int
     parameters: List[int]
+    context: Optional[Location] = None  # the registers at the exception
 
 
 @dataclass
@@ -151,6 +190,8 @@ class Dump:
     # Thread id -> the frames the writer walked (None: no such stream).
     stacks: Optional[Dict[int, List[int]]] = None
     memory_ranges: Optional[Tuple[int, int]] = None  # count, bytes
+    # The memory the dump holds: (address, size, file offset), by address.
+    memory: List[Tuple[int, int, int]] = field(default_factory=list)
     handle_count: Optional[int] = None
     # Damaged parts, one line each; the rest of the dump is still reported.
     problems: List[str] = field(default_factory=list)
@@ -214,6 +255,7 @@ def parse(data: bytes) -> Dump:
         (EXCEPTION_STREAM, read_exception),
         (STACK_STREAM, read_stacks),
         (MEMORY_LIST_STREAM, read_memory_list),
+        (MEMORY64_LIST_STREAM, read_memory64_list),
         (HANDLE_DATA_STREAM, read_handle_data),
     ]
     for kind, reader in readers:
@@ -227,6 +269,7 @@ def parse(data: bytes) -> Dump:
     for kind in (EXCEPTION_STREAM, THREAD_LIST_STREAM, MODULE_LIST_STREAM):
         if kind not in listed:
             dump.problems.append(f"the dump has no {STREAM_NAMES[kind]} stream")
+    dump.memory.sort()
     return dump
 
 
@@ -246,8 +289,8 @@ def check_count(count: int, entry_size: int, room: int, what: str) -> None:
 
 def read_system_info(raw: Bytes, stream: Stream, dump: Dump) -> None:
     data = stream_bytes(raw, stream, SYSTEM_INFO_SIZE)
-    architecture, _, _, processors, _, major, minor, build, _, csd_rva = \
-        data.unpack("3HBB5I", 0, "system info")
+    architecture, _, _, processors, _, major, minor, build, platform, \
+        csd_rva = data.unpack("3HBB5I", 0, "system info")
     service_pack = ""
     if csd_rva:
         try:
@@ -255,14 +298,34 @@ def read_system_info(raw: Bytes, stream: Stream, dump: Dump) -> None:
         except DumpError as error:
             dump.problems.append(f"system info stream: {error}")
     dump.system = SystemInfo(architecture, processors, major, minor, build,
-                             service_pack)
+                             service_pack, platform)
 
 
 def read_ip(raw: Bytes, size: int, rva: int, what: str) -> Optional[int]:
-    """The instruction pointer of an x64 CONTEXT record."""
-    if size < CONTEXT_RIP + 8:
+    """The instruction pointer of an x64 CONTEXT record (read in place: many
+    threads may name one record)."""
+    if size < CONTEXT_REGISTERS_END:
         return None
-    return Bytes(raw.take(rva, size, what)).u64(CONTEXT_RIP, what)
+    raw.check(rva, size, what)
+    return raw.u64(rva + CONTEXT_RIP, what)
+
+
+def read_registers(raw: Bytes, context: Location, what: str) -> Dict[str, int]:
+    """The general registers of an x64 CONTEXT record: rax ... r15 by name,
+    and rip. DumpError when the record is short or outside the file."""
+    if context.size < CONTEXT_REGISTERS_END:
+        raise DumpError(f"{what}: {context.size} bytes, too short for an x64 "
+                        f"context")
+    raw.check(context.rva, context.size, what)
+    values = raw.unpack("17Q", context.rva + CONTEXT_RAX, what)
+    registers = dict(zip(REGISTER_NAMES, values))
+    registers["rip"] = values[16]
+    return registers
+
+
+# The general registers by their number in x64 unwind codes.
+REGISTER_NAMES = ["rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                  "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15"]
 
 
 def read_threads(raw: Bytes, stream: Stream, dump: Dump) -> None:
@@ -271,9 +334,12 @@ def read_threads(raw: Bytes, stream: Stream, dump: Dump) -> None:
     check_count(count, THREAD_SIZE, stream.size - 4, "threads")
     x64 = dump.system is None or dump.system.architecture == PROCESSOR_AMD64
     for index in range(count):
-        thread_id, context_size, context_rva = data.unpack(
-            "I36xII", 4 + index * THREAD_SIZE, "thread")
-        thread = Thread(thread_id)
+        thread_id, stack_start, stack_size, stack_rva, context_size, \
+            context_rva = data.unpack("I20xQ4I", 4 + index * THREAD_SIZE,
+                                      "thread")
+        thread = Thread(thread_id, context=Location(context_size, context_rva),
+                        stack_start=stack_start,
+                        stack=Location(stack_size, stack_rva))
         if x64:
             try:
                 thread.ip = read_ip(
@@ -305,6 +371,7 @@ def read_exception(raw: Bytes, stream: Stream, dump: Dump) -> None:
     data = stream_bytes(raw, stream, EXCEPTION_STREAM_SIZE)
     thread_id, _, code, flags, _, address, count, _ = data.unpack(
         "4IQQII", 0, "exception")
+    context_size, context_rva = data.unpack("II", 160, "exception context")
     parameters = list(data.unpack(f"{MAX_EXCEPTION_PARAMETERS}Q", 40,
                                   "exception parameters"))
     if count > MAX_EXCEPTION_PARAMETERS:
@@ -313,7 +380,8 @@ def read_exception(raw: Bytes, stream: Stream, dump: Dump) -> None:
             f"{MAX_EXCEPTION_PARAMETERS} a record holds")
         count = MAX_EXCEPTION_PARAMETERS
     dump.exception = ExceptionInfo(thread_id, code, flags, address,
-                                   parameters[:count])
+                                   parameters[:count],
+                                   Location(context_size, context_rva))
 
 
 def read_stacks(raw: Bytes, stream: Stream, dump: Dump) -> None:
@@ -345,10 +413,33 @@ def read_memory_list(raw: Bytes, stream: Stream, dump: Dump) -> None:
                 "memory ranges")
     total = 0
     for index in range(count):
-        _, size, _ = data.unpack(
+        start, size, rva = data.unpack(
             "QII", 4 + index * MEMORY_DESCRIPTOR_SIZE, "memory range")
         total += size
+        if size and rva + size <= len(raw.data):
+            dump.memory.append((start, size, rva))
     dump.memory_ranges = (count, total)
+
+
+def read_memory64_list(raw: Bytes, stream: Stream, dump: Dump) -> None:
+    """A full dump's memory: the ranges' bytes follow each other from one
+    offset on."""
+    data = stream_bytes(raw, stream, 16)
+    count, rva = data.unpack("QQ", 0, "full memory header")
+    check_count(count, 16, stream.size - 16, "memory ranges")
+    total = 0
+    for index in range(count):
+        start, size = data.unpack("QQ", 16 + index * 16, "memory range")
+        if rva + size > len(raw.data):
+            raise DumpError(f"range {index} ({size} bytes at offset {rva:#x}) "
+                            f"runs past the end of the file "
+                            f"({len(raw.data)} bytes)")
+        if size:
+            dump.memory.append((start, size, rva))
+        rva += size
+        total += size
+    count_before, total_before = dump.memory_ranges or (0, 0)
+    dump.memory_ranges = (count_before + count, total_before + total)
 
 
 def read_handle_data(raw: Bytes, stream: Stream, dump: Dump) -> None:

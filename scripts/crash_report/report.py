@@ -4,11 +4,14 @@ threads, the modules and what else the dump holds."""
 import datetime
 from typing import Dict, List, Optional, Tuple
 
-from .minidump import Dump, ExceptionInfo, Module, Thread
+from .minidump import PLATFORM_WIN32_NT, Dump, ExceptionInfo, Module, Thread
 from .symbols import Location, Symbolizer
+from .unwind import Frame
 
 EXCEPTION_NAMES = {
     0x40000015: "STATUS_FATAL_APP_EXIT",
+    0x406D1388: "MSVC thread name",
+    0x4000001F: "STATUS_WX86_BREAKPOINT",
     0x80000001: "EXCEPTION_GUARD_PAGE",
     0x80000002: "EXCEPTION_DATATYPE_MISALIGNMENT",
     0x80000003: "EXCEPTION_BREAKPOINT",
@@ -16,7 +19,10 @@ EXCEPTION_NAMES = {
     0xC0000005: "EXCEPTION_ACCESS_VIOLATION",
     0xC0000006: "EXCEPTION_IN_PAGE_ERROR",
     0xC0000008: "EXCEPTION_INVALID_HANDLE",
+    0xC000000D: "STATUS_INVALID_PARAMETER",
+    0xC0000017: "STATUS_NO_MEMORY",
     0xC000001D: "EXCEPTION_ILLEGAL_INSTRUCTION",
+    0xC0000022: "STATUS_ACCESS_DENIED",
     0xC0000025: "EXCEPTION_NONCONTINUABLE_EXCEPTION",
     0xC0000026: "EXCEPTION_INVALID_DISPOSITION",
     0xC000008C: "EXCEPTION_ARRAY_BOUNDS_EXCEEDED",
@@ -31,14 +37,39 @@ EXCEPTION_NAMES = {
     0xC0000095: "EXCEPTION_INT_OVERFLOW",
     0xC0000096: "EXCEPTION_PRIV_INSTRUCTION",
     0xC00000FD: "EXCEPTION_STACK_OVERFLOW",
+    0xC0000135: "STATUS_DLL_NOT_FOUND",
+    0xC0000138: "STATUS_ORDINAL_NOT_FOUND",
+    0xC0000139: "STATUS_ENTRYPOINT_NOT_FOUND",
+    0xC0000142: "STATUS_DLL_INIT_FAILED",
+    0xC000013A: "STATUS_CONTROL_C_EXIT",
+    0xC0000194: "STATUS_POSSIBLE_DEADLOCK",
+    0xC000007B: "STATUS_INVALID_IMAGE_FORMAT",
+    0xC000026B: "STATUS_DLL_INIT_FAILED_LOGOFF",
     0xC0000374: "STATUS_HEAP_CORRUPTION",
-    0xC0000409: "STATUS_STACK_BUFFER_OVERRUN",
+    0xC0000409: "STATUS_STACK_BUFFER_OVERRUN (fail-fast)",
     0xC0000417: "STATUS_INVALID_CRUNTIME_PARAMETER",
+    0xC0000420: "STATUS_ASSERTION_FAILURE",
+    0xC0000602: "STATUS_FAIL_FAST_EXCEPTION",
+    0xC06D007E: "MSVC delay-load: module not found",
+    0xC06D007F: "MSVC delay-load: procedure not found",
+    0xE06D7363: "MSVC C++ exception",
     0x20474343: "GCC C++ exception",
     0x21474343: "GCC C++ unwind",
     0x22474343: "GCC C++ forced unwind",
 }
 ACCESS_KINDS = {0: "read from", 1: "write to", 8: "execute at"}
+
+# MINIDUMP_SYSTEM_INFO's PlatformId: Windows' own, and those Breakpad-style
+# writers use for the systems they dump.
+PLATFORMS = {
+    0: "Win32s", 1: "Windows 9x", PLATFORM_WIN32_NT: "Windows",
+    3: "Windows CE", 0x8000: "Unix", 0x8101: "macOS", 0x8102: "iOS",
+    0x8201: "Linux", 0x8202: "Solaris", 0x8203: "Android", 0x8204: "PS3",
+    0x8205: "Native Client", 0x8206: "Fuchsia",
+}
+
+# A module name is printed with at most this many characters.
+MAX_NAME_CHARS = 260
 
 OTHER_THREAD_FRAMES = 3
 
@@ -81,18 +112,42 @@ class Frames:
                     module, sorted(set(offsets))).items():
                 self.locations[base + offset] = locations
 
-    def describe(self, address: int, lookup: int) -> List[str]:
+    def describe(self, address: int, lookup: int,
+                 marker: str = "") -> List[str]:
         """The frame at `address` (source line found at `lookup`): one line,
         then one more per function it was inlined into."""
         module = self.dump.module_at(address)
-        place = (f"{module.file_name}+{address - module.base:#x}"
+        place = (f"{short(module.file_name)}+{address - module.base:#x}"
                  if module else "(no module)")
         locations = self.locations.get(lookup, [])
         if not locations:
-            return [f"{hex64(address)}  {place}"]
+            return [f"{hex64(address)}  {place}{marker}"]
         first, *callers = locations
-        return ([f"{hex64(address)}  {place}  {first}"] +
+        return ([f"{hex64(address)}  {place}  {first}{marker}"] +
                 [f"    inlined into {caller}" for caller in callers])
+
+
+def short(name: str) -> str:
+    if len(name) <= MAX_NAME_CHARS:
+        return name
+    return name[:MAX_NAME_CHARS] + f"... ({len(name)} characters)"
+
+
+def system_line(system) -> str:
+    """Where the dump was written: the system by its platform, never calling
+    another system Windows."""
+    arch = {0: "x86", 5: "arm", 9: "x64", 12: "arm64"}.get(
+        system.architecture, f"architecture {system.architecture}")
+    platform = PLATFORMS.get(system.platform,
+                             f"an unknown system (platform "
+                             f"{system.platform:#x})")
+    version = f"{system.major}.{system.minor}.{system.build}"
+    text = short(system.service_pack.strip())
+    if system.platform in (0, 1, PLATFORM_WIN32_NT, 3):
+        where = f"{platform} {version}{' ' + text if text else ''}"
+    else:  # other systems say their version in the text, if anywhere
+        where = f"{platform} {version}{' (' + text + ')' if text else ''}"
+    return f" on {where}, {arch}, {system.processors} processors"
 
 
 def lookup_address(index: int, address: int) -> int:
@@ -102,7 +157,32 @@ def lookup_address(index: int, address: int) -> int:
     return address - 1 if index > 0 and address > 0 else address
 
 
-def exception_summary(exception: ExceptionInfo) -> str:
+# What other systems' dumps (Breakpad's layout) record as the exception code:
+# a signal on Linux and Android, a Mach exception type on macOS and iOS.
+SIGNALS = {4: "SIGILL", 5: "SIGTRAP", 6: "SIGABRT", 7: "SIGBUS", 8: "SIGFPE",
+           11: "SIGSEGV", 31: "SIGSYS"}
+MACH_EXCEPTIONS = {1: "EXC_BAD_ACCESS", 2: "EXC_BAD_INSTRUCTION",
+                   3: "EXC_ARITHMETIC", 5: "EXC_SOFTWARE",
+                   6: "EXC_BREAKPOINT", 10: "EXC_CRASH", 11: "EXC_RESOURCE",
+                   12: "EXC_GUARD"}
+
+
+def platform_name(dump: Dump) -> str:
+    platform = dump.system.platform if dump.system else PLATFORM_WIN32_NT
+    return PLATFORMS.get(platform, f"platform {platform:#x}")
+
+
+def exception_summary(exception: ExceptionInfo,
+                      platform: int = PLATFORM_WIN32_NT) -> str:
+    if platform in (0x8201, 0x8203):
+        name = SIGNALS.get(exception.code, "unknown signal")
+        return f"{exception.code} {name}"
+    if platform in (0x8101, 0x8102):
+        name = MACH_EXCEPTIONS.get(exception.code, "unknown exception type")
+        return f"{exception.code} {name}"
+    if platform not in (0, 1, PLATFORM_WIN32_NT, 3):
+        return f"{exception.code:#x} (a code of a system this reader does " \
+            f"not know)"
     name = EXCEPTION_NAMES.get(exception.code, "unknown exception code")
     text = f"0x{exception.code:08X} {name}"
     if exception.code in (0xC0000005, 0xC0000006) and \
@@ -115,10 +195,15 @@ def exception_summary(exception: ExceptionInfo) -> str:
     return text
 
 
-def format_report(dump: Dump, symbolizer: Optional[Symbolizer]) -> str:
+def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
+                  walked: Optional[Tuple[int, List[Frame]]] = None) -> str:
+    """walked: the stack this reader walked (unwind.walk_thread), shown for
+    its thread when the dump holds none walked by VELKO's writer."""
     frames = Frames(dump, symbolizer)
     crashing_id = dump.exception.thread_id if dump.exception else None
     stacks = dump.stacks or {}
+    if walked is not None and walked[0] in stacks:
+        walked = None
     lookups = []
     if dump.exception:
         lookups.append(dump.exception.address)
@@ -128,25 +213,29 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer]) -> str:
         lookups += [lookup_address(i, pc) for i, pc in enumerate(shown)]
     if dump.stacks is None:
         lookups += [thread.ip for thread in dump.threads if thread.ip]
+    if walked is not None:
+        lookups += [lookup_address(i, frame.address)
+                    for i, frame in enumerate(walked[1])]
     frames.prepare(lookups)
 
     out = []
     line = f"Dump written {utc(dump.timestamp)}"
     if dump.system:
-        system = dump.system
-        arch = {0: "x86", 9: "x64", 12: "arm64"}.get(
-            system.architecture, f"architecture {system.architecture}")
-        line += (f" on Windows {system.major}.{system.minor}.{system.build}"
-                 f"{' ' + system.service_pack if system.service_pack else ''}"
-                 f", {arch}, {system.processors} processors")
+        line += system_line(dump.system)
     out.append(line)
+    if dump.system and dump.system.platform != PLATFORM_WIN32_NT:
+        out.append(f"Note: a dump of another system ({platform_name(dump)}): "
+                   f"its modules are not PE files, so frames are shown as "
+                   f"module+offset")
     if symbolizer is not None:
         out += [f"Note: {note}" for note in symbolizer.notes]
 
     out.append("")
     if dump.exception:
         exception = dump.exception
-        out.append(f"Exception {exception_summary(exception)}")
+        platform = dump.system.platform if dump.system else \
+            PLATFORM_WIN32_NT
+        out.append(f"Exception {exception_summary(exception, platform)}")
         where = frames.describe(exception.address, exception.address)
         out.append(f"  at {where[0]}")
         out += ["  " + extra for extra in where[1:]]
@@ -154,11 +243,22 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer]) -> str:
         out.append("Exception: none recorded")
 
     out.append("")
+    if walked is not None and walked[0] != crashing_id:
+        out.append(f"Thread {walked[0]} (no exception recorded: the first "
+                   f"thread), walked by this reader:")
+        out += format_walked(frames, walked[1])
+        out.append("")
     if crashing_id is not None:
         out.append(f"Crashing thread {crashing_id}:")
         stack = stacks.get(crashing_id)
-        if stack is None:
-            why = ("the dump holds no VELKO stack stream"
+        if stack is None and walked is not None and walked[0] == crashing_id:
+            out.append("  (walked by this reader from the registers and "
+                       "stack memory in the dump; \"scanned\": a likely "
+                       "return address found on the stack)")
+            out += format_walked(frames, walked[1])
+        elif stack is None:
+            why = ("the dump holds no VELKO stack stream, and no x64 "
+                   "registers to walk it from"
                    if dump.stacks is None else
                    "the VELKO stack stream has no entry for it")
             out.append(f"  stack not recorded ({why}); the exception "
@@ -197,7 +297,7 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer]) -> str:
         status = symbolizer.match(module).status if symbolizer else "-"
         out.append(f"  {hex64(module.base)}  {module.size:#010x}  "
                    f"{module.timestamp:#010x} {utc(module.timestamp):23}  "
-                   f"{module.file_name}  [{status}]")
+                   f"{short(module.file_name)}  [{status}]")
 
     extra = []
     if dump.memory_ranges is not None:
@@ -219,6 +319,17 @@ def format_stack(frames: Frames, stack: List[int], limit: int) -> List[str]:
     lines = []
     for index, address in enumerate(stack[:limit]):
         first, *rest = frames.describe(address, lookup_address(index, address))
+        lines.append(f"  #{index:<2} {first}")
+        lines += ["      " + text for text in rest]
+    return lines
+
+
+def format_walked(frames: Frames, walked: List[Frame]) -> List[str]:
+    lines = []
+    for index, frame in enumerate(walked):
+        marker = "  (scanned)" if frame.found_by == "scan" else ""
+        first, *rest = frames.describe(
+            frame.address, lookup_address(index, frame.address), marker)
         lines.append(f"  #{index:<2} {first}")
         lines += ["      " + text for text in rest]
     return lines
