@@ -15,6 +15,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import test_certificates  # noqa: E402
+from test_timestamp_service import TimestampService  # noqa: E402
 from version import Version  # noqa: E402
 
 SOURCE = Path(os.environ["VELKO_SOURCE_DIR"])
@@ -248,11 +249,19 @@ class SigningTest(unittest.TestCase):
     def tearDown(self):
         self._temp.cleanup()
 
-    def verify(self, path: Path, certificate: Path) -> str:
-        result = subprocess.run(["osslsigncode", "verify", "-CAfile", str(certificate),
-                                 "-in", str(path)], capture_output=True, text=True)
+    def verify(self, path: Path, certificate: Path, timestamp_certificate=None) -> str:
+        command = ["osslsigncode", "verify", "-CAfile", str(certificate), "-in", str(path)]
+        if timestamp_certificate:
+            command += ["-TSA-CAfile", str(timestamp_certificate)]
+        result = subprocess.run(command, capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, f"{path.name}: {result.stdout}{result.stderr}")
         return result.stdout
+
+    def extract(self, archive: Path, name: str) -> Path:
+        folder = self.temp / name
+        with zipfile.ZipFile(archive) as opened:
+            opened.extractall(folder)
+        return folder
 
     def test_signed_release_verifies_and_the_package_checks_still_hold(self):
         certificate = test_certificates.make(self.temp)
@@ -263,12 +272,8 @@ class SigningTest(unittest.TestCase):
         self.assertNotIn(test_certificates.PASSWORD.strip(), result.stdout + result.stderr)
         stem = f"VELKO-{VERSION}-x64"
         self.verify(out / f"{stem}.msi", certificate.pem)
-        signed = self.temp / "signed"
-        with zipfile.ZipFile(out / f"{stem}.zip") as archive:
-            archive.extractall(signed)
-        symbols = self.temp / "symbols"
-        with zipfile.ZipFile(out / f"{stem}-debug.zip") as archive:
-            archive.extractall(symbols)
+        signed = self.extract(out / f"{stem}.zip", "signed")
+        symbols = self.extract(out / f"{stem}-debug.zip", "symbols")
         binaries = sorted(p for p in (signed / "VELKO").iterdir()
                           if p.suffix in (".exe", ".dll"))
         self.assertEqual(len(binaries), 5)
@@ -295,6 +300,31 @@ class SigningTest(unittest.TestCase):
                  "VELKO_PACKAGE_DEBUG_DIR": str(symbols)},
             capture_output=True, text=True, timeout=300)
         self.assertEqual(check.returncode, 0, check.stderr[-4000:])
+
+    def test_timestamps_from_the_service_verify_on_every_signature(self):
+        certificate = test_certificates.make(self.temp)
+        out = self.temp / "dist"
+        with TimestampService(self.temp) as service:
+            result = dist(out, env={**certificate.environment(),
+                                    "VELKO_SIGN_TIMESTAMP_URL": service.url})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        stem = f"VELKO-{VERSION}-x64"
+        signed = self.extract(out / f"{stem}.zip", "signed") / "VELKO"
+        files = [out / f"{stem}.msi"] + sorted(
+            p for p in signed.iterdir() if p.suffix in (".exe", ".dll"))
+        self.assertEqual(len(files), 6)
+        # osslsigncode verify exits 0 for a timestamp it cannot verify too
+        # (it checks the signature at the current time instead): only its
+        # report tells.
+        verified = "Timestamp Server Signature verification: ok"
+        for path in files:
+            with self.subTest(path.name):
+                report = self.verify(path, certificate.pem, service.certificate)
+                self.assertIn("Issuer: /CN=VELKO timestamp test", report)
+                self.assertIn(verified, report)
+        self.assertNotIn(verified, self.verify(files[0], certificate.pem, certificate.pem))
+        # One query per signature, each answered by this service.
+        self.assertEqual(service.requests, len(files))
 
     def test_signing_problems_are_one_line_and_no_release(self):
         good = test_certificates.make(self.temp)

@@ -23,18 +23,25 @@ def _openssl(*args: str):
     subprocess.run(["openssl", *args], check=True, capture_output=True)
 
 
-def make(folder: Path, name: str = "signing",
-         usage: str = "codeSigning") -> Certificate:
-    """A self-signed certificate with the extended key usage `usage`, and its
-    key, as a PKCS#12 file protected by PASSWORD."""
+def self_signed(folder: Path, name: str, usage: str) -> tuple:
+    """(key, certificate): PEM files of a self-signed certificate whose
+    extended key usage is `usage` alone, critical, valid for two days."""
     key, pem = folder / f"{name}.key", folder / f"{name}.pem"
-    password_file = folder / f"{name}.password"
-    password_file.write_text(PASSWORD)
     _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
              str(key), "-out", str(pem), "-days", "2", "-subj",
              f"/CN=VELKO {name} test", "-addext",
              f"extendedKeyUsage=critical,{usage}", "-addext",
              "keyUsage=critical,digitalSignature")
+    return key, pem
+
+
+def make(folder: Path, name: str = "signing",
+         usage: str = "codeSigning") -> Certificate:
+    """A self-signed certificate with the extended key usage `usage`, and its
+    key, as a PKCS#12 file protected by PASSWORD."""
+    password_file = folder / f"{name}.password"
+    password_file.write_text(PASSWORD)
+    key, pem = self_signed(folder, name, usage)
     pkcs12 = folder / f"{name}.p12"
     _openssl("pkcs12", "-export", "-inkey", str(key), "-in", str(pem), "-out",
              str(pkcs12), "-passout", f"file:{password_file}")
