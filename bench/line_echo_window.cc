@@ -72,9 +72,8 @@ int APIENTRY wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
   window_class.lpszClassName = L"LINE_ECHO_WINDOW";
   if (!RegisterClassW(&window_class)) return 1;
   HWND window =
-      CreateWindowExW(0, L"LINE_ECHO_WINDOW", L"line echo",
-                      WS_OVERLAPPEDWINDOW, 10, 10, 640, 480, nullptr, nullptr,
-                      instance, nullptr);
+      CreateWindowExW(0, L"LINE_ECHO_WINDOW", L"line echo", WS_OVERLAPPEDWINDOW,
+                      10, 10, 640, 480, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) return 1;
   ShowWindow(window, SW_SHOWNORMAL);
   std::printf("ready\n");
