@@ -126,8 +126,8 @@ void EngineView::SetSubtitle(const std::string& utf8) {
 }
 
 void EngineView::SetEntry(size_t index, const std::string& utf8) {
-  if (index >= entries_.size()) entries_.resize(index + 1);
-  entries_[index] = Utf8ToWide(utf8);
+  if (index < entries_.first()) return;  // scrolled out
+  entries_.Set(index, Utf8ToWide(utf8));
   ScheduleFrame();
 }
 
@@ -228,6 +228,7 @@ void EngineView::RenderFrame() {
   ++frame_count_;
   last_frame_tick_ = GetTickCount64();
   InvalidateRect(hwnd_, nullptr, FALSE);
+  painted_ = false;
   // Last, and from a copy: the observer may end the engine and this view.
   const std::function<void()> observer = frame_observer_;
   if (observer) observer();
@@ -270,10 +271,15 @@ void EngineView::Draw(HDC dc, const RECT& area) {
   // The journal, newest at the bottom; older entries scroll out at the top.
   const int rows =
       std::max(0, static_cast<int>(area.bottom - kMargin - y) / body_height);
-  const size_t first =
-      entries_.size() > static_cast<size_t>(rows) ? entries_.size() - rows : 0;
-  for (size_t i = first; i < entries_.size(); ++i) {
-    DrawLine(dc, std::to_wstring(i + 1) + L". " + entries_[i],
+  // Room for more lines than kept so far: keep that many from now on.
+  if (static_cast<size_t>(rows) > entries_.capacity()) {
+    entries_.set_capacity(static_cast<size_t>(rows));
+  }
+  const size_t first = std::max(
+      entries_.first(),
+      entries_.end() > static_cast<size_t>(rows) ? entries_.end() - rows : 0);
+  for (size_t i = first; i < entries_.end(); ++i) {
+    DrawLine(dc, std::to_wstring(i + 1) + L". " + entries_.at(i),
              area.left + kMargin, y, right, body_height);
     y += body_height;
   }
@@ -286,21 +292,32 @@ void EngineView::Paint() {
   GetClientRect(hwnd_, &area);
   Draw(dc, area);
   EndPaint(hwnd_, &paint);
+  painted_ = true;
 }
 
 void EngineView::RunTasks() {
   tasks_posted_ = false;
-  // Only the tasks that are here now; tasks they post wait for the next turn
-  // of the loop, so the window keeps painting during long scripts.
-  size_t count = tasks_.size();
+  // Tasks that tasks post run in the same turn, up to kTaskSlice: a chain of
+  // steps (a reply, the next step, its reply ...) costs no message per link.
+  // Then the loop turns, so the window keeps painting during long scripts.
+  const uint64_t started = GetTickCount64();
   const std::shared_ptr<bool> alive = alive_;
-  while (count-- > 0 && !tasks_.empty()) {
+  while (!tasks_.empty()) {
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
     task();
     if (!*alive) return;  // the task ended the view
+    if (GetTickCount64() - started >= kTaskSlice) break;
   }
-  if (!tasks_.empty() && !tasks_posted_ && hwnd_ != nullptr) {
+  if (tasks_.empty() || hwnd_ == nullptr) return;
+  // Posted work comes before the frame timer and WM_PAINT, which would wait
+  // for as long as tasks keep coming: a frame that is due is drawn here.
+  if (frame_pending_ && GetTickCount64() - last_frame_tick_ >= kFrameInterval) {
+    RenderFrame();
+    if (!*alive || hwnd_ == nullptr) return;
+  }
+  if (!painted_) UpdateWindow(hwnd_);
+  if (!tasks_posted_) {
     tasks_posted_ = PostMessageW(hwnd_, kTaskMessage, 0, 0) != 0;
   }
 }

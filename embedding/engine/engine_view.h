@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "journal_lines.h"
 #include "win_handles.h"
 
 namespace velko_engine {
@@ -75,6 +76,10 @@ class EngineView {
   void StartTimer(uint32_t milliseconds, std::function<void()> task);
 
   static constexpr uint32_t kFrameInterval = 16;
+  // Tasks run in a row, also those that tasks post, for up to this many
+  // milliseconds; then the loop turns (and a frame that is due is drawn).
+  static constexpr uint64_t kTaskSlice = 8;
+  static constexpr size_t kFirstJournalRows = 64;
 
  private:
   EngineView() = default;
@@ -93,13 +98,15 @@ class EngineView {
   UniqueWindow window_;
 
   std::wstring subtitle_;
-  std::vector<std::wstring> entries_;
+  // The journal's newest lines, as many as the view has had room for.
+  JournalLines entries_{kFirstJournalRows};
   UniqueGdiObject<HFONT> title_font_;
   UniqueGdiObject<HFONT> body_font_;
   COLORREF background_ = RGB(255, 255, 255);
   COLORREF text_ = RGB(0, 0, 0);
 
   bool frame_pending_ = false;
+  bool painted_ = true;  // false from a frame until its WM_PAINT
   uint64_t last_frame_tick_ = 0;
   uint64_t frame_count_ = 0;
   std::function<void()> frame_observer_;

@@ -12,13 +12,26 @@ namespace velko_engine {
 
 struct LiveInput::Shared {
   SrwLock lock;
+  // The reader waits here while the backlog is full.
+  CONDITION_VARIABLE room = CONDITION_VARIABLE_INIT;
   // Cleared when the LiveInput goes, so the reader never posts to a window
   // that is gone.
   HWND wake VELKO_GUARDED_BY(lock) = nullptr;
-  bool wake_posted VELKO_GUARDED_BY(lock) = false;
+  // The platform thread found nothing to take and waits for the wake-up.
+  bool taker_waiting VELKO_GUARDED_BY(lock) = true;
+  bool reader_waiting VELKO_GUARDED_BY(lock) = false;
   std::deque<std::pair<std::string, bool>> lines
-      VELKO_GUARDED_BY(lock);  // text, too long
+      VELKO_GUARDED_BY(lock);               // text, too long
+  size_t bytes VELKO_GUARDED_BY(lock) = 0;  // of the lines' texts
   bool ended VELKO_GUARDED_BY(lock) = false;
+
+  bool Full() const VELKO_REQUIRES(lock) {
+    return lines.size() >= kMaxQueuedLines || bytes >= kMaxQueuedBytes;
+  }
+  // Room enough to wake a waiting reader: half the backlog is gone.
+  bool HalfEmpty() const VELKO_REQUIRES(lock) {
+    return lines.size() <= kMaxQueuedLines / 2 && bytes <= kMaxQueuedBytes / 2;
+  }
 };
 
 namespace {
@@ -41,17 +54,31 @@ HINSTANCE ThisModule() {
 
 using Lines = std::vector<std::pair<std::string, bool>>;
 
-// Hands `lines` (and the end, when `end`) over and wakes the platform thread.
-// False when nobody listens any more.
+// Hands `lines` (and the end, when `end`) over, waiting for room in the
+// backlog, and wakes the platform thread when it waits. False when nobody
+// listens any more.
 bool Hand(LiveInput::Shared* shared, Lines* lines, bool end) {
   SrwLockGuard guard(shared->lock);
-  if (shared->wake == nullptr) return false;
-  for (auto& line : *lines) shared->lines.push_back(std::move(line));
+  for (auto& line : *lines) {
+    while (shared->wake != nullptr && shared->Full()) {
+      if (shared->taker_waiting) {
+        // Lines of this hand-over are there: announce them before waiting.
+        shared->taker_waiting =
+            PostMessageW(shared->wake, kWakeMessage, 0, 0) == FALSE;
+      }
+      shared->reader_waiting = true;
+      shared->lock.Wait(&shared->room);
+    }
+    if (shared->wake == nullptr) return false;
+    shared->bytes += line.first.size();
+    shared->lines.push_back(std::move(line));
+  }
   lines->clear();
+  if (shared->wake == nullptr) return false;
   shared->ended = shared->ended || end;
-  if (!shared->wake_posted) {
-    shared->wake_posted =
-        PostMessageW(shared->wake, kWakeMessage, 0, 0) != FALSE;
+  if (shared->taker_waiting && (!shared->lines.empty() || shared->ended)) {
+    shared->taker_waiting =
+        PostMessageW(shared->wake, kWakeMessage, 0, 0) == FALSE;
   }
   return true;
 }
@@ -114,8 +141,7 @@ DWORD WINAPI ReadLoop(void* parameter) {
 
 }  // namespace
 
-std::unique_ptr<LiveInput> LiveInput::Start(LineHandler on_line,
-                                            std::function<void()> on_end) {
+std::unique_ptr<LiveInput> LiveInput::Start(std::function<void()> on_ready) {
   const HINSTANCE instance = ThisModule();
   if (g_live_input_count == 0) {
     WNDCLASSW window_class = {};
@@ -126,8 +152,7 @@ std::unique_ptr<LiveInput> LiveInput::Start(LineHandler on_line,
   }
   ++g_live_input_count;
   std::unique_ptr<LiveInput> input(new LiveInput());
-  input->on_line_ = std::move(on_line);
-  input->on_end_ = std::move(on_end);
+  input->on_ready_ = std::move(on_ready);
   input->shared_ = std::make_shared<Shared>();
   input->window_.reset(CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0,
                                        HWND_MESSAGE, nullptr, instance,
@@ -153,10 +178,11 @@ std::unique_ptr<LiveInput> LiveInput::Start(LineHandler on_line,
 }
 
 LiveInput::~LiveInput() {
-  *alive_ = false;
   if (shared_) {
     SrwLockGuard guard(shared_->lock);
     shared_->wake = nullptr;
+    // A reader waiting for room leaves.
+    WakeAllConditionVariable(&shared_->room);
   }
   if (window_.get() != nullptr) {
     SetWindowLongPtrW(window_.get(), GWLP_USERDATA, 0);
@@ -165,38 +191,44 @@ LiveInput::~LiveInput() {
   if (--g_live_input_count == 0) UnregisterClassW(kClassName, ThisModule());
 }
 
+ScriptRunner::LiveLine LiveInput::Take() {
+  using Status = ScriptRunner::LiveLine::Status;
+  ScriptRunner::LiveLine line;
+  SrwLockGuard guard(shared_->lock);
+  if (shared_->lines.empty()) {
+    line.status = shared_->ended ? Status::kEnded : Status::kWaiting;
+    shared_->taker_waiting = !shared_->ended;
+    return line;
+  }
+  auto& [text, too_long] = shared_->lines.front();
+  line.status = Status::kLine;
+  line.text = std::move(text);
+  line.too_long = too_long;
+  shared_->bytes -= line.text.size();
+  shared_->lines.pop_front();
+  if (shared_->reader_waiting && shared_->HalfEmpty()) {
+    shared_->reader_waiting = false;
+    WakeConditionVariable(&shared_->room);
+  }
+  return line;
+}
+
+size_t LiveInput::Backlog() const {
+  SrwLockGuard guard(shared_->lock);
+  return shared_->lines.size();
+}
+
 LRESULT CALLBACK LiveInput::WindowProcedure(HWND hwnd, UINT message,
                                             WPARAM wparam, LPARAM lparam) {
   auto* input =
       reinterpret_cast<LiveInput*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (message == kWakeMessage && input != nullptr) {
-    input->Deliver();
+    // A copy: the handler may destroy the input.
+    const std::function<void()> on_ready = input->on_ready_;
+    on_ready();
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
-}
-
-void LiveInput::Deliver() {
-  std::deque<std::pair<std::string, bool>> lines;
-  bool ended = false;
-  {
-    SrwLockGuard guard(shared_->lock);
-    lines.swap(shared_->lines);
-    ended = shared_->ended;
-    shared_->wake_posted = false;
-  }
-  // Copies: a handler may destroy this object and with it the originals.
-  const std::shared_ptr<bool> alive = alive_;
-  const LineHandler on_line = on_line_;
-  const std::function<void()> on_end = on_end_;
-  for (const auto& [text, too_long] : lines) {
-    on_line(text, too_long);
-    if (!*alive) return;  // the handler ended the input
-  }
-  if (ended && !ended_) {
-    ended_ = true;
-    on_end();
-  }
 }
 
 }  // namespace velko_engine

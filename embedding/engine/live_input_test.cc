@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,12 +38,25 @@ class LiveInputTest : public ::testing::Test {
     CloseHandle(read_end_);
   }
 
+  // Takes every line as soon as it is there, as the engine does.
   std::unique_ptr<LiveInput> Start(Received* received) {
-    return LiveInput::Start(
-        [received](std::string_view line, bool too_long) {
-          received->lines.emplace_back(std::string(line), too_long);
-        },
-        [received] { ++received->ends; });
+    std::unique_ptr<LiveInput> input =
+        LiveInput::Start([this, received] { TakeAll(received); });
+    input_ = input.get();
+    return input;
+  }
+
+  void TakeAll(Received* received) {
+    using Status = ScriptRunner::LiveLine::Status;
+    for (;;) {
+      ScriptRunner::LiveLine line = input_->Take();
+      if (line.status == Status::kWaiting) return;
+      if (line.status == Status::kEnded) {
+        ++received->ends;
+        return;
+      }
+      received->lines.emplace_back(std::move(line.text), line.too_long);
+    }
   }
 
   void Write(const std::string& bytes) {
@@ -94,6 +108,7 @@ class LiveInputTest : public ::testing::Test {
   HANDLE read_end_ = nullptr;
   HANDLE write_end_ = nullptr;
   HANDLE saved_input_ = nullptr;
+  LiveInput* input_ = nullptr;
 };
 
 TEST_F(LiveInputTest, LinesArriveInPiecesAndTheLastNeedsNoLineEnd) {
@@ -172,11 +187,16 @@ TEST_F(LiveInputTest, OverLongLineComesCutAndMarked) {
   Received received;
   std::unique_ptr<LiveInput> input = Start(&received);
   ASSERT_NE(input, nullptr);
-  // The reader drains the pipe on its own thread while this one writes.
-  Write(std::string(ScriptRunner::kMaxLiveLine + 10, 'x') + "\nok\n" +
-        std::string(ScriptRunner::kMaxLiveLine + 1, 'y'));
-  CloseWriteEnd();
-  ASSERT_TRUE(Pump([&] { return received.ends == 1; }));
+  // More than the pipe and the backlog hold: written on a thread of its own
+  // while this one takes the lines.
+  std::thread writer([this] {
+    Write(std::string(ScriptRunner::kMaxLiveLine + 10, 'x') + "\nok\n" +
+          std::string(ScriptRunner::kMaxLiveLine + 1, 'y'));
+    CloseWriteEnd();
+  });
+  const bool ended = Pump([&] { return received.ends == 1; });
+  writer.join();
+  ASSERT_TRUE(ended);
   ASSERT_EQ(received.lines.size(), 3u);
   EXPECT_EQ(received.lines[0].first,
             std::string(ScriptRunner::kMaxLiveLine, 'x'));
@@ -211,18 +231,51 @@ TEST_F(LiveInputTest, NothingArrivesOnceTheLiveInputIsGone) {
 TEST_F(LiveInputTest, AHandlerMayEndTheInput) {
   std::unique_ptr<LiveInput> input;
   int lines = 0;
-  input = LiveInput::Start(
-      [&](std::string_view, bool) {
-        ++lines;
-        input.reset();
-      },
-      [] { FAIL() << "ended after it was destroyed"; });
+  input = LiveInput::Start([&] {
+    ASSERT_NE(input, nullptr) << "woken after it was destroyed";
+    lines += input->Take().status == ScriptRunner::LiveLine::Status::kLine;
+    input.reset();
+  });
   ASSERT_NE(input, nullptr);
   Write("a\nb\nc\n");
   CloseWriteEnd();
   ASSERT_TRUE(Pump([&] { return lines > 0; }));
   Pump([] { return false; }, 100);
   EXPECT_EQ(lines, 1);
+}
+
+// A writer far ahead of the steps fills the backlog up to its bound and then
+// waits; taking lines lets the reader go on, and every line comes, in order.
+TEST_F(LiveInputTest, BacklogStopsAtItsBoundAndGoesOnAsLinesAreTaken) {
+  constexpr size_t kLines = 3 * LiveInput::kMaxQueuedLines;
+  std::string text;
+  for (size_t i = 0; i < kLines; ++i) text += std::to_string(i) + "\n";
+  bool woken = false;
+  std::unique_ptr<LiveInput> input = LiveInput::Start([&] { woken = true; });
+  ASSERT_NE(input, nullptr);
+  // The writer waits in its write once the reader stops reading.
+  std::thread writer([&] {
+    Write(text);
+    CloseWriteEnd();
+  });
+  const bool was_woken = Pump([&] { return woken; });
+  Pump([] { return false; }, 300);  // the reader fills what it may, and waits
+  EXPECT_EQ(input->Backlog(), LiveInput::kMaxQueuedLines);
+
+  size_t next = 0;
+  ASSERT_TRUE(Pump([&] {
+    for (;;) {
+      ScriptRunner::LiveLine line = input->Take();
+      if (line.status != ScriptRunner::LiveLine::Status::kLine) {
+        return line.status == ScriptRunner::LiveLine::Status::kEnded;
+      }
+      EXPECT_EQ(line.text, std::to_string(next++));
+      EXPECT_LE(input->Backlog(), LiveInput::kMaxQueuedLines);
+    }
+  }));
+  writer.join();
+  EXPECT_TRUE(was_woken);
+  EXPECT_EQ(next, kLines);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "script_runner.h"
 
 #include <iterator>
+#include <limits>
 #include <utility>
 
 namespace velko_engine {
@@ -48,7 +49,8 @@ std::string DescribeBytes(const std::vector<uint8_t>& bytes) {
 
 ScriptRunner::ScriptRunner(std::vector<ScriptStep> steps,
                            std::vector<std::string> arguments, Host* host)
-    : steps_(std::move(steps)),
+    : steps_(std::make_move_iterator(steps.begin()),
+             std::make_move_iterator(steps.end())),
       arguments_(std::move(arguments)),
       host_(host),
       alive_(std::make_shared<bool>(true)) {}
@@ -72,43 +74,55 @@ std::function<void()> ScriptRunner::Guard(std::function<void()> fn) {
   };
 }
 
-void ScriptRunner::AddLiveLine(std::string_view text, bool too_long) {
-  if (!live_ || stopped_) return;
-  ++live_lines_;
-  ScriptStep step;
-  if (too_long) {
-    step.line = live_lines_;
-    step.error = "line longer than " + std::to_string(kMaxLiveLine) + " bytes";
-  } else if (!ParseScriptLine(live_lines_, text, &step)) {
-    return;  // blank or comment
-  }
-  steps_.push_back(std::move(step));
-  if (started_ && !paused_ && !awaiting_) RunSteps();
+void ScriptRunner::LiveInputReady() {
+  if (started_ && live_ && !stopped_ && !paused_ && !awaiting_) RunSteps();
 }
 
-void ScriptRunner::EndLiveInput() {
-  if (!live_ || stopped_) return;
-  live_ = false;
-  steps_.insert(steps_.end(), std::make_move_iterator(after_live_.begin()),
-                std::make_move_iterator(after_live_.end()));
-  after_live_.clear();
-  Journal("live: end of input");
-  if (started_ && !paused_ && !awaiting_) RunSteps();
+bool ScriptRunner::NextStep(ScriptStep* step) {
+  while (live_) {
+    LiveLine line = host_->ReadLiveLine();
+    if (line.status == LiveLine::Status::kWaiting) return false;
+    if (line.status == LiveLine::Status::kEnded) {
+      live_ = false;
+      Journal("live: end of input");
+      break;
+    }
+    // Numbers stop at the largest that a step's line can hold.
+    if (live_lines_ < std::numeric_limits<int>::max()) ++live_lines_;
+    *step = ScriptStep();
+    if (line.too_long) {
+      step->line = live_lines_;
+      step->error =
+          "line longer than " + std::to_string(kMaxLiveLine) + " bytes";
+      return true;
+    }
+    if (ParseScriptLine(live_lines_, line.text, step)) return true;
+    // A blank or comment line: the next one.
+  }
+  if (steps_.empty()) {
+    if (!done_) {
+      done_ = true;
+      host_->PrintLine("dart: done");
+      Journal("done");
+    }
+    return false;
+  }
+  *step = std::move(steps_.front());
+  steps_.pop_front();
+  return true;
 }
 
 void ScriptRunner::RunSteps() {
   paused_ = false;
-  while (!stopped_ && !awaiting_) {
-    if (next_ == steps_.size()) {
-      if (live_) return;  // goes on when the next line arrives
-      ++next_;            // `done` is printed once
-      host_->PrintLine("dart: done");
-      Journal("done");
+  for (int ran = 0; !stopped_ && !awaiting_; ++ran) {
+    if (ran == kStepsPerTurn) {
+      // The message loop turns (paints, input) before the next steps.
+      paused_ = true;
+      host_->PostTask(Guard([this] { RunSteps(); }));
       return;
     }
-    if (next_ > steps_.size()) return;
-    // A copy: live lines may arrive while the step runs and grow steps_.
-    const ScriptStep step = steps_[next_++];
+    ScriptStep step;
+    if (!NextStep(&step)) return;
     if (step.kind == ScriptStep::Kind::kSend ||
         step.kind == ScriptStep::Kind::kSleep) {
       paused_ = true;  // goes on from a posted task or the timer
@@ -134,9 +148,6 @@ void ScriptRunner::StartLive(const ScriptStep& step) {
   }
   live_used_ = true;
   live_ = true;
-  after_live_.assign(std::make_move_iterator(steps_.begin() + next_),
-                     std::make_move_iterator(steps_.end()));
-  steps_.resize(next_);
   Journal("live: reading standard input");
   host_->StartLiveInput();
 }
@@ -145,17 +156,21 @@ void ScriptRunner::RunStep(const ScriptStep& step) {
   using Kind = ScriptStep::Kind;
   switch (step.kind) {
     case Kind::kSend: {
-      const size_t index = next_ - 1;
-      awaiting_ = index;
+      const uint64_t send = ++sends_;
+      awaiting_ = send;
       awaiting_entry_ = journal_size_;
+      sending_channel_ = step.channel;
+      sending_size_ = step.message.size();
       Journal(ShortChannel(step.channel) + ": sent " +
               DescribeBytes(step.message) + ", waiting");
       std::weak_ptr<bool> alive = alive_;
+      // The caller's step outlives the call; sending_ may go with a reply
+      // that comes before Send returns.
       host_->SendFromDart(step.channel, step.message,
-                          [this, alive, index](Reply reply) {
+                          [this, alive, send](Reply reply) {
                             const auto token = alive.lock();
                             if (token && *token)
-                              OnReply(index, std::move(reply));
+                              OnReply(send, std::move(reply));
                           });
       break;
     }
@@ -242,22 +257,22 @@ void ScriptRunner::RunStep(const ScriptStep& step) {
   }
 }
 
-void ScriptRunner::OnReply(size_t step_index, Reply reply) {
-  if (stopped_ || awaiting_ != step_index) return;
+void ScriptRunner::OnReply(uint64_t send, Reply reply) {
+  if (stopped_ || awaiting_ != send) return;
   awaiting_.reset();
-  const ScriptStep& step = steps_[step_index];
+  const std::string& channel = sending_channel_;
   if (reply) {
-    host_->PrintLine("dart: reply " + step.channel + " " +
+    host_->PrintLine("dart: reply " + channel + " " +
                      HexEncode(reply->data(), reply->size()));
   } else {
-    host_->PrintLine("dart: noreply " + step.channel);
+    host_->PrintLine("dart: noreply " + channel);
   }
   const std::string outcome =
       reply ? "reply " + DescribeBytes(*reply) : std::string("no reply");
   // The outcome's text is what a reader looks for, so the message shrinks to
   // its size. "\xE2\x86\x92" is an arrow in UTF-8.
-  host_->ShowEntry(awaiting_entry_, ShortChannel(step.channel) + ": sent " +
-                                        SizeText(step.message.size()) +
+  host_->ShowEntry(awaiting_entry_, ShortChannel(channel) + ": sent " +
+                                        SizeText(sending_size_) +
                                         " \xE2\x86\x92 " + outcome);
   host_->PostTask(Guard([this] { RunSteps(); }));
 }

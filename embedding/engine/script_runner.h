@@ -27,9 +27,15 @@
 // before the posted close message is handled.
 //
 // Live input: at a `live` step the runner asks the host to read standard
-// input and waits for its lines (AddLiveLine), which it numbers from 1 and
-// runs as they come, in order, after the step before them is done. At the end
-// of the input (EndLiveInput) the script's steps after `live` run.
+// input and takes its lines one at a time (Host::ReadLiveLine), each when the
+// step before it is done; it numbers them from 1. When no line is there yet
+// the host calls LiveInputReady() once one (or the end) is. At the end of the
+// input the script's steps after `live` run.
+//
+// Memory: a step is dropped once it has run, live lines are taken only when
+// they run (the host keeps the input's backlog, bounded), and the journal is
+// the host's to keep: however long a script or its live input runs, the
+// runner holds its steps not yet run and the one step in flight.
 //
 // Example:
 //   velko_engine::ScriptRunner runner(velko_engine::ParseChannelScript(text),
@@ -39,6 +45,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,6 +63,20 @@ class ScriptRunner {
 
   // The longest line of live input the host hands over whole.
   static constexpr size_t kMaxLiveLine = 1 << 20;
+
+  // Non-pausing steps run in a row before the runner lets the message loop
+  // turn (a posted task goes on).
+  static constexpr int kStepsPerTurn = 64;
+
+  // What Host::ReadLiveLine found: a line (without its line end; `too_long`
+  // when it was longer than kMaxLiveLine and comes cut), none yet, or the end
+  // of the input.
+  struct LiveLine {
+    enum class Status { kLine, kWaiting, kEnded };
+    Status status = Status::kWaiting;
+    std::string text;
+    bool too_long = false;
+  };
 
   // The main window's outer rectangle in pixels and its visibility.
   struct WindowState {
@@ -108,9 +129,11 @@ class ScriptRunner {
     virtual Focus FocusOwner() = 0;
     // How many times the engine was asked to reload the system fonts.
     virtual int FontReloads() = 0;
-    // Starts reading standard input; its lines come back through
-    // AddLiveLine and its end through EndLiveInput, from the message loop.
+    // Starts reading standard input.
     virtual void StartLiveInput() = 0;
+    // Takes the next line of live input. After kWaiting the host calls
+    // LiveInputReady() from the message loop once a line or the end is there.
+    virtual LiveLine ReadLiveLine() = 0;
     // Crashes the program on purpose, the way `kind` says (a `crash` step);
     // a real host does not return.
     virtual void Crash(CrashKind kind) = 0;
@@ -136,40 +159,43 @@ class ScriptRunner {
   // Stops for good: replies, timers and tasks still outstanding are ignored.
   void Stop();
 
-  // One line of live input (without its line end); `too_long` when the line
-  // was longer than the host keeps, which makes it an error step.
-  void AddLiveLine(std::string_view text, bool too_long = false);
-  // The live input ended.
-  void EndLiveInput();
+  // A line of live input, or its end, is there to be read.
+  void LiveInputReady();
 
  private:
   void RunSteps();
+  // Takes the next step to run: a live line while the input lasts, then the
+  // script's. False when there is none (yet).
+  bool NextStep(ScriptStep* step);
   void RunStep(const ScriptStep& step);
   void Report(const std::string& line);
   void StartLive(const ScriptStep& step);
-  void OnReply(size_t step_index, Reply reply);
+  void OnReply(uint64_t send, Reply reply);
   void Journal(const std::string& text);
   // Wraps `fn` so that it does nothing once the runner is stopped or gone.
   std::function<void()> Guard(std::function<void()> fn);
 
-  // The script's steps, then the live steps as they arrive.
-  std::vector<ScriptStep> steps_;
+  // The script's steps not run yet (while live input is read, the ones
+  // after `live`).
+  std::deque<ScriptStep> steps_;
   const std::vector<std::string> arguments_;
   Host* const host_;
   bool started_ = false;
   bool stopped_ = false;
-  size_t next_ = 0;
+  bool done_ = false;
   // Between a `send` or `sleep` and the task or timer that goes on after it.
   bool paused_ = false;
-  // Reading live input: steps_ ends with what arrived so far, and the
-  // script's steps after `live` wait in after_live_.
+  // Reading live input: the next steps come from the host.
   bool live_ = false;
   bool live_used_ = false;
   int live_lines_ = 0;
-  std::vector<ScriptStep> after_live_;
-  // The step whose reply is awaited; a second reply for it is ignored.
-  std::optional<size_t> awaiting_;
-  size_t awaiting_entry_ = 0;  // its journal entry
+  // The `send` whose reply is awaited (numbered, so that a second reply, or
+  // one for an earlier send, is ignored), and its journal entry.
+  std::string sending_channel_;
+  size_t sending_size_ = 0;
+  uint64_t sends_ = 0;
+  std::optional<uint64_t> awaiting_;
+  size_t awaiting_entry_ = 0;
   size_t journal_size_ = 0;
   // Shared with the callbacks handed to the host; they check it before
   // touching the runner.

@@ -68,6 +68,18 @@ class FakeHost : public ScriptRunner::Host {
   ScriptRunner::Focus FocusOwner() override { return focus; }
   int FontReloads() override { return font_reloads; }
   void StartLiveInput() override { lines.push_back("<live>"); }
+  ScriptRunner::LiveLine ReadLiveLine() override {
+    ScriptRunner::LiveLine line;
+    if (!live.empty()) {
+      line.status = ScriptRunner::LiveLine::Status::kLine;
+      line.text = std::move(live.front().first);
+      line.too_long = live.front().second;
+      live.pop_front();
+    } else if (live_ended) {
+      line.status = ScriptRunner::LiveLine::Status::kEnded;
+    }
+    return line;
+  }
   void Crash(CrashKind kind) override {
     lines.push_back("<crash " + std::string(CrashKindWord(kind)) + ">");
   }
@@ -96,7 +108,22 @@ class FakeHost : public ScriptRunner::Host {
   int font_reloads = 0;
   std::vector<std::string> lines;
   std::map<size_t, std::string> entries;
+  // Live input not taken yet (text, too long), and whether it ended.
+  std::deque<std::pair<std::string, bool>> live;
+  bool live_ended = false;
 };
+
+// Live lines arrive at the host; the runner hears of them.
+void AddLive(FakeHost* host, ScriptRunner* runner,
+             std::vector<std::string> lines, bool too_long = false) {
+  for (std::string& line : lines) host->live.emplace_back(line, too_long);
+  runner->LiveInputReady();
+}
+
+void EndLive(FakeHost* host, ScriptRunner* runner) {
+  host->live_ended = true;
+  runner->LiveInputReady();
+}
 
 TEST(ScriptRunnerTest, PlaysEveryStepInOrder) {
   FakeHost host;
@@ -259,16 +286,13 @@ TEST(ScriptRunnerTest, LiveLinesRunInOrderAndTheStepsAfterLiveRunAtTheEnd) {
   EXPECT_THAT(host.lines, ElementsAre("dart: fonts 0", "<live>"));
 
   host.lines.clear();
-  runner.AddLiveLine("focus");  // live line 1
-  runner.AddLiveLine("send slow 01");
-  // Lines that arrive while a step waits queue behind it.
-  runner.AddLiveLine("bogus");
-  runner.AddLiveLine("  # comment");
-  runner.AddLiveLine("live");
-  runner.AddLiveLine("", /*too_long=*/true);
-  runner.AddLiveLine("sleep 5");
-  runner.AddLiveLine("view");
+  AddLive(&host, &runner, {"focus", "send slow 01"});  // live lines 1 and 2
+  // Lines that arrive while a step waits stay with the host until it is done.
+  AddLive(&host, &runner, {"bogus", "  # comment", "live"});
+  AddLive(&host, &runner, {""}, /*too_long=*/true);
+  AddLive(&host, &runner, {"sleep 5", "view"});
   EXPECT_THAT(host.lines, ElementsAre("dart: focus none"));
+  EXPECT_EQ(host.live.size(), 6u);
   host.later[0](std::vector<uint8_t>{0xAB});
   host.RunTasks();
   EXPECT_THAT(host.lines,
@@ -277,17 +301,17 @@ TEST(ScriptRunnerTest, LiveLinesRunInOrderAndTheStepsAfterLiveRunAtTheEnd) {
                           "dart: error 5 live: standard input was read already",
                           "dart: error 6 line longer than 1048576 bytes"));
   ASSERT_EQ(host.timers.size(), 1u);
+  EXPECT_EQ(host.live.size(), 1u);  // `view`
 
   // The end of the input waits for the sleep too; then the steps after
   // `live` run, and `done` comes last.
   host.lines.clear();
-  runner.EndLiveInput();
+  EndLive(&host, &runner);
   EXPECT_TRUE(host.lines.empty());
   host.timers[0].second();
   EXPECT_THAT(host.lines, ElementsAre("dart: view 0 0 0 0 0 0 0",
                                       "dart: args 0", "dart: done"));
-  runner.AddLiveLine("fonts");  // after the end: ignored
-  runner.EndLiveInput();
+  AddLive(&host, &runner, {"fonts"});  // after the end: not read
   EXPECT_EQ(host.lines.size(), 3u);
 }
 
@@ -295,12 +319,43 @@ TEST(ScriptRunnerTest, LiveCloseClosesWhileInputStaysOpen) {
   FakeHost host;
   ScriptRunner runner(ParseChannelScript("live\n"), {}, &host);
   runner.Start();
-  runner.AddLiveLine("close\r");
+  AddLive(&host, &runner, {"close\r"});
   EXPECT_THAT(host.lines, ElementsAre("<live>", "<close>"));
   runner.Stop();
-  runner.AddLiveLine("fonts");
-  runner.EndLiveInput();
+  AddLive(&host, &runner, {"fonts"});
+  EndLive(&host, &runner);
   EXPECT_THAT(host.lines, ElementsAre("<live>", "<close>"));
+}
+
+// However long the live input, the runner takes a line only to run it, and
+// lets the message loop turn after kStepsPerTurn steps in a row: the backlog
+// stays with the host, whose reader bounds it.
+TEST(ScriptRunnerTest, LiveLinesAreTakenOnlyAsTheyRun) {
+  FakeHost host;
+  host.answers["slow"] = FakeHost::Answer::kLater;
+  host.answers["fast"] = FakeHost::Answer::kEcho;
+  ScriptRunner runner(ParseChannelScript("live\n"), {}, &host);
+  runner.Start();
+  constexpr size_t kLines = 10000;
+  std::vector<std::string> lines(kLines, "echo e");
+  lines[0] = "send slow";
+  AddLive(&host, &runner, lines);
+  EXPECT_EQ(host.live.size(), kLines - 1);  // only the send is out
+
+  host.later[0](std::vector<uint8_t>());
+  host.tasks.front()();  // one turn of the loop
+  host.tasks.pop_front();
+  EXPECT_EQ(host.live.size(), kLines - 1 - ScriptRunner::kStepsPerTurn);
+  ASSERT_EQ(host.tasks.size(), 1u);  // the loop turns before the next ones
+
+  host.RunTasks();
+  EXPECT_TRUE(host.live.empty());
+  EXPECT_EQ(host.lines.size(), 1 + 1 + (kLines - 1));  // <live>, reply, echoes
+  // Messages keep their order through turns of the loop.
+  AddLive(&host, &runner, {"send fast 02", "echo last"});
+  host.RunTasks();
+  EXPECT_THAT(std::vector<std::string>(host.lines.end() - 2, host.lines.end()),
+              ElementsAre("dart: reply fast 02", "dart: echo last"));
 }
 
 TEST(ScriptRunnerTest, EmptyScriptIsDoneAtOnce) {

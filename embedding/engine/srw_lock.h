@@ -29,6 +29,10 @@ class VELKO_CAPABILITY("mutex") SrwLock {
 
   void Lock() VELKO_ACQUIRE() { AcquireSRWLockExclusive(&lock_); }
   void Unlock() VELKO_RELEASE() { ReleaseSRWLockExclusive(&lock_); }
+  // Releases the lock while waiting on `condition`, and takes it back.
+  void Wait(CONDITION_VARIABLE* condition) VELKO_REQUIRES(this) {
+    SleepConditionVariableSRW(condition, &lock_, INFINITE, 0);
+  }
 
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;

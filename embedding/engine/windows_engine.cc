@@ -273,15 +273,18 @@ int WindowsEngine::FontReloads() { return font_reloads_; }
 
 void WindowsEngine::StartLiveInput() {
   ScriptRunner* runner = runner_.get();
-  live_input_ = LiveInput::Start(
-      [runner](std::string_view line, bool too_long) {
-        runner->AddLiveLine(line, too_long);
-      },
-      [runner] { runner->EndLiveInput(); });
+  live_input_ = LiveInput::Start([runner] { runner->LiveInputReady(); });
   if (!live_input_) {
     PrintError("cannot read standard input");
-    PostTask([runner] { runner->EndLiveInput(); });
+    PostTask([runner] { runner->LiveInputReady(); });
   }
+}
+
+ScriptRunner::LiveLine WindowsEngine::ReadLiveLine() {
+  if (live_input_) return live_input_->Take();
+  ScriptRunner::LiveLine ended;
+  ended.status = ScriptRunner::LiveLine::Status::kEnded;
+  return ended;
 }
 
 void WindowsEngine::Crash(CrashKind kind) {

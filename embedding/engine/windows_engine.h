@@ -91,6 +91,7 @@ class WindowsEngine : public ScriptRunner::Host {
   ScriptRunner::Focus FocusOwner() override;
   int FontReloads() override;
   void StartLiveInput() override;
+  ScriptRunner::LiveLine ReadLiveLine() override;
   void Crash(CrashKind kind) override;
   void PrintLine(const std::string& line) override;
   void ShowEntry(size_t index, const std::string& text) override;

@@ -122,6 +122,11 @@ void Scheduler::Shutdown() {
   }
 }
 
+bool Scheduler::shutting_down() {
+  MutexLock lock(mutex_);
+  return terminating_;
+}
+
 void Scheduler::PushLocked(RequestPtr request, uint64_t due_ms) {
   request->due_ms = due_ms;
   queue_.push_back(std::move(request));

@@ -100,6 +100,8 @@ class Scheduler {
   // queued requests are destroyed unrun. Idempotent. Requests scheduled
   // afterwards are queued but never run.
   void Shutdown() VELKO_EXCLUDES(mutex_);
+  // True once Shutdown has begun.
+  bool shutting_down() VELKO_EXCLUDES(mutex_);
 
  private:
   struct ScheduledRequest;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -32,8 +34,6 @@ using std::chrono::milliseconds;
 // once: far above any scheduling delay, far below the hour-long requests it is
 // compared to.
 constexpr auto kPatience = std::chrono::seconds(10);
-// A pause that lets another thread get ahead in its work.
-constexpr auto kSettle = std::chrono::milliseconds(100);
 
 // Records the order in which callbacks ran, and lets a test wait for a count.
 class RunLog {
@@ -131,22 +131,52 @@ class DestructionFlag : public callback::Callback {
   return ::testing::AssertionSuccess();
 }
 
+// A scheduler for a test: it ends as ShutsDownPromptly ends it, when it goes
+// out of scope, and a shutdown that does not return within kPatience ends the
+// test binary at once with a message, instead of hanging it until ctest's
+// timeout; the worker left behind may still touch the test's locals, so the
+// binary cannot go on. Declared after what its callbacks use, it ends first.
+class TestScheduler {
+ public:
+  TestScheduler() = default;
+  ~TestScheduler() {
+    const ::testing::AssertionResult ended =
+        ShutsDownPromptly(std::move(scheduler_));
+    if (!ended) {
+      std::fprintf(
+          stderr, "%s: %s\n",
+          ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+          ended.message());
+      std::fflush(stderr);
+      std::abort();
+    }
+  }
+  TestScheduler(const TestScheduler&) = delete;
+  TestScheduler& operator=(const TestScheduler&) = delete;
+
+  Scheduler* operator->() { return scheduler_.get(); }
+  Scheduler& operator*() { return *scheduler_; }
+
+ private:
+  std::unique_ptr<Scheduler> scheduler_ = std::make_unique<Scheduler>();
+};
+
 TEST(SchedulerTest, RunsInDueOrderThenSchedulingOrder) {
-  Scheduler scheduler;
   RunLog log;
   Gate gate;
+  TestScheduler scheduler;
   // Keep the worker busy so that everything below is queued before any of it
   // runs and many requests share one due millisecond. The immediate requests
   // go first: queued after the delayed ones, a slow machine could take longer
   // than the delay to queue them and so rightly run them last.
-  scheduler.Schedule([&] { gate.Pass(); });
+  scheduler->Schedule([&] { gate.Pass(); });
   std::vector<int> want;
   for (int i = 0; i < 50; ++i) {
-    scheduler.Schedule([&log, i] { log.Add(i); });
+    scheduler->Schedule([&log, i] { log.Add(i); });
     want.push_back(i);
   }
-  scheduler.Schedule([&] { log.Add(300); }, 300);
-  scheduler.Schedule([&] { log.Add(100); }, 100);
+  scheduler->Schedule([&] { log.Add(300); }, 300);
+  scheduler->Schedule([&] { log.Add(100); }, 100);
   want.push_back(100);
   want.push_back(300);
   gate.Open();
@@ -155,20 +185,20 @@ TEST(SchedulerTest, RunsInDueOrderThenSchedulingOrder) {
 }
 
 TEST(SchedulerTest, LaterDelayScheduledFirstRunsSecond) {
-  Scheduler scheduler;
   RunLog log;
-  scheduler.Schedule([&] { log.Add(1); }, 100);
-  scheduler.Schedule([&] { log.Add(2); }, 0);
+  TestScheduler scheduler;
+  scheduler->Schedule([&] { log.Add(1); }, 100);
+  scheduler->Schedule([&] { log.Add(2); }, 0);
   ASSERT_TRUE(log.WaitForCount(2));
   EXPECT_EQ(log.values(), (std::vector<int>{2, 1}));
 }
 
 TEST(SchedulerTest, RepeatIsMeasuredFromTheStartOfThePreviousRun) {
-  Scheduler scheduler;
   std::mutex mutex;
   std::vector<uint64_t> starts;
   std::condition_variable changed;
-  scheduler.Schedule(
+  TestScheduler scheduler;
+  scheduler->Schedule(
       [&] {
         {
           std::lock_guard<std::mutex> lock(mutex);
@@ -201,19 +231,24 @@ TEST(SchedulerTest, ShutdownIsPromptAndDropsQueuedWork) {
     const auto due = std::make_shared<Tally>();
     const auto later = std::make_shared<Tally>();
     const auto shutting_down = std::make_shared<Gate>();
+    const auto ran = std::make_shared<Gate>();
     auto scheduler = std::make_unique<Scheduler>();
+    Scheduler* const raw = scheduler.get();
     if (busy) {
-      // The worker is kept in a callback until shutdown has begun; the pause
-      // lets the shutdown get past its start while the callback still runs.
-      scheduler->Schedule([shutting_down] {
+      // The worker is kept in a callback until the shutdown has begun, so the
+      // request due beside it can only be dropped.
+      scheduler->Schedule([shutting_down, raw] {
         shutting_down->Pass();
-        std::this_thread::sleep_for(kSettle);
+        while (!raw->shutting_down()) std::this_thread::yield();
       });
       scheduler->Schedule(std::make_unique<DestructionFlag>(due), 0, 0);
+    } else {
+      // Once the worker has run this, it goes back to wait for the next.
+      scheduler->Schedule([ran] { ran->Open(); });
+      ran->Pass();
     }
     scheduler->Schedule(std::make_unique<DestructionFlag>(later),
                         60 * 60 * 1000, 0);
-    if (!busy) std::this_thread::sleep_for(kSettle);  // Let it start waiting.
     EXPECT_TRUE(ShutsDownPromptly(std::move(scheduler),
                                   [shutting_down] { shutting_down->Open(); }));
     EXPECT_EQ(later->runs, 0);
@@ -242,9 +277,9 @@ TEST(SchedulerTest, ShutdownIsPromptWhenARequestIsAlwaysDue) {
 
 TEST(SchedulerTest, ScheduleAfterShutdownNeverRuns) {
   std::atomic<int> runs{0};
-  Scheduler scheduler;
-  scheduler.Shutdown();
-  RequestHandle handle = scheduler.Schedule([&] { ++runs; });
+  TestScheduler scheduler;
+  scheduler->Shutdown();
+  RequestHandle handle = scheduler->Schedule([&] { ++runs; });
   EXPECT_TRUE(handle.IsValid());
   std::this_thread::sleep_for(milliseconds(100));
   EXPECT_EQ(runs, 0);
@@ -265,13 +300,13 @@ int CountThreads() {
 TEST(SchedulerTest, StartsNoThreadUntilTheFirstRequest) {
   const int before = CountThreads();
   {
-    Scheduler idle;
+    TestScheduler idle;
     EXPECT_EQ(CountThreads(), before);
   }
   EXPECT_EQ(CountThreads(), before);
-  Scheduler busy;
   RunLog log;
-  busy.Schedule([&] { log.Add(1); });
+  TestScheduler busy;
+  busy->Schedule([&] { log.Add(1); });
   ASSERT_TRUE(log.WaitForCount(1));
   EXPECT_EQ(CountThreads(), before + 1);
 }
@@ -281,9 +316,9 @@ TEST(SchedulerTest, CancelledRepeatingRequestIsDropped) {
   const auto tally = std::make_shared<Tally>();
   std::atomic<int>& runs = tally->runs;
   std::atomic<bool>& destroyed = tally->destroyed;
-  Scheduler scheduler;
+  TestScheduler scheduler;
   RequestHandle handle =
-      scheduler.Schedule(std::make_unique<DestructionFlag>(tally), 0, 20);
+      scheduler->Schedule(std::make_unique<DestructionFlag>(tally), 0, 20);
   while (runs < 2) std::this_thread::sleep_for(milliseconds(1));
   EXPECT_TRUE(handle.Cancel());
   // Cancel waits for a running callback, so no run can start after it returned.
@@ -298,12 +333,12 @@ TEST(SchedulerTest, CancelledRepeatingRequestIsDropped) {
 }
 
 TEST(SchedulerTest, CancelReportsWhetherItChangedAnything) {
-  Scheduler scheduler;
   RunLog log;
-  RequestHandle once = scheduler.Schedule([&] { log.Add(1); });
+  TestScheduler scheduler;
+  RequestHandle once = scheduler->Schedule([&] { log.Add(1); });
   ASSERT_TRUE(log.WaitForCount(1));
   RequestHandle pending =
-      scheduler.Schedule([&] { log.Add(2); }, 60 * 60 * 1000);
+      scheduler->Schedule([&] { log.Add(2); }, 60 * 60 * 1000);
 
   EXPECT_FALSE(RequestHandle().Cancel());  // Empty handle.
   EXPECT_TRUE(once.IsTriggered());
@@ -314,24 +349,24 @@ TEST(SchedulerTest, CancelReportsWhetherItChangedAnything) {
 }
 
 TEST(SchedulerTest, CallbackMaySchedule) {
-  Scheduler scheduler;
   RunLog log;
-  scheduler.Schedule([&] {
+  TestScheduler scheduler;
+  scheduler->Schedule([&] {
     log.Add(1);
-    scheduler.Schedule([&] { log.Add(2); });
+    scheduler->Schedule([&] { log.Add(2); });
   });
   ASSERT_TRUE(log.WaitForCount(2));
   EXPECT_EQ(log.values(), (std::vector<int>{1, 2}));
 }
 
 TEST(SchedulerTest, ManyThreadsScheduleAtOnce) {
-  Scheduler scheduler;
   RunLog log;
+  TestScheduler scheduler;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&scheduler, &log, t] {
       for (int i = 0; i < 25; ++i)
-        scheduler.Schedule([&log, t] { log.Add(t); });
+        scheduler->Schedule([&log, t] { log.Add(t); });
     });
   }
   for (auto& thread : threads) thread.join();

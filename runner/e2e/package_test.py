@@ -6,8 +6,10 @@ ASLR with high entropy, NX, no section both writable and executable, stack
 cookies seeded without the CryptoAPI, fortified string and memory functions,
 and no system library loaded by a bare name."""
 
+import json
 import os
 import re
+import shlex
 import struct
 import subprocess
 import unittest
@@ -17,6 +19,12 @@ from pathlib import Path
 PACKAGE = Path(os.environ["VELKO_PACKAGE_DIR"])
 DEBUG = Path(os.environ["VELKO_PACKAGE_DEBUG_DIR"])
 OBJDUMP = os.environ.get("VELKO_OBJDUMP", "x86_64-w64-mingw32-objdump")
+# The build tree the package came from (its compile commands and unstripped
+# binaries); the checks that need it are skipped without it.
+BUILD = Path(os.environ["VELKO_BUILD_DIR"]) if os.environ.get("VELKO_BUILD_DIR") else None
+# Sources compiled into no product binary.
+NOT_PRODUCT = re.compile(r"(_test\.cc$|/bench/|/fuzz/|/testing/|/\.deps/|googletest)")
+STACK_PROTECTORS = ("-fstack-protector-strong", "-fstack-protector-all")
 BINARIES = ["VELKO.exe", "flutter_windows.dll",
             "flutter_secure_storage_windows_plugin.dll",
             "local_notifier_plugin.dll", "url_launcher_windows_plugin.dll"]
@@ -136,6 +144,15 @@ def section_bytes(path: Path, section: str) -> bytes:
     return data
 
 
+# Where the build tree links each binary (tests copy some beside themselves).
+BUILD_TREE_FOLDERS = {"VELKO.exe": "runner", "flutter_windows.dll": "embedding/engine"}
+
+
+def build_tree_binary(name: str) -> Path:
+    """The unstripped binary `name` as the build tree linked it."""
+    return BUILD / BUILD_TREE_FOLDERS.get(name, "embedding/plugins") / name
+
+
 class PackageTest(unittest.TestCase):
 
     def test_binaries_are_stripped_and_page_aligned(self):
@@ -182,14 +199,37 @@ class PackageTest(unittest.TestCase):
                 defined = symbols(DEBUG / (name + ".debug"))
                 # The guard, its failure function and the seeding of ours
                 # (common/stack_protector_win.cc), not the runtime's.
-                for symbol in ("__stack_chk_guard", "__stack_chk_fail", "SeedStackGuard"):
-                    self.assertIn(symbol, defined)
+                missing = {"__stack_chk_guard", "__stack_chk_fail",
+                           "SeedStackGuard"} - defined
+                # Only what is missing: the whole set is some 100 KB.
+                self.assertFalse(missing, f"not defined: {sorted(missing)}")
                 self.assertFalse(CRYPTOAPI_SEEDING & imported_functions(PACKAGE / name))
         # Copies whose size the compiler could not prove safe go through the
         # checked functions; the plugin libraries are too small to have one.
         fortified = {s for s in symbols(DEBUG / "flutter_windows.dll.debug")
                      if re.fullmatch(r"__\w+_chk", s)}
         self.assertTrue(fortified, "no fortified function in the engine")
+
+    def test_every_product_source_is_compiled_with_the_stack_protector(self):
+        # The guard's symbols are there whenever its object is linked; only
+        # the compile commands show that each function got its cookie check.
+        if BUILD is None:
+            self.skipTest("VELKO_BUILD_DIR is not set")
+        commands = json.loads((BUILD / "compile_commands.json").read_text())
+        unprotected = []
+        checked = 0
+        for entry in commands:
+            source = entry["file"]
+            if NOT_PRODUCT.search(source) or not source.endswith((".cc", ".c", ".cpp")):
+                continue
+            checked += 1
+            args = shlex.split(entry["command"]) if "command" in entry else entry["arguments"]
+            on = [i for i, a in enumerate(args) if a in STACK_PROTECTORS]
+            off = [i for i, a in enumerate(args) if a == "-fno-stack-protector"]
+            if not on or (off and max(off) > max(on)):
+                unprotected.append(source)
+        self.assertGreater(checked, 20)
+        self.assertEqual(unprotected, [], "compiled without the stack protector")
 
     def test_no_binary_loads_a_library_by_a_bare_name(self):
         for name in BINARIES:
@@ -205,6 +245,9 @@ class PackageTest(unittest.TestCase):
                 self.assertNotEqual(shipped, 0)
                 self.assertEqual(pe_headers(DEBUG / (name + ".debug"))[0],
                                  shipped)
+                if BUILD is not None:
+                    self.assertEqual(pe_headers(build_tree_binary(name))[0],
+                                     shipped, "the build tree's binary")
 
 
 if __name__ == "__main__":
