@@ -15,12 +15,20 @@
 //
 //   InstallCrashHandler();
 //
-// Installing costs nothing at start-up: no thread, process or library comes
-// before a crash. At a crash, a fresh thread (with a stack of its own, which a
-// stack overflow no longer has) starts VELKO.exe as the crash writer
-// (writer.h) and waits a bounded time for it; when the writer cannot
-// start, the dump is written from inside the crashed process instead. A crash
-// inside the handler ends the process at once.
+// Installing makes two events and nothing else. Once the first frame is
+// shown, the entry point has the reporter stand by, off the start-up path:
+//
+//   StartCrashReporter(nullptr);
+//
+// which starts a reporting thread that starts the crash writer (VELKO.exe
+// again, standby_writer.h) and then waits for a crash. At a crash, the
+// crashed thread only wakes that thread and waits: nothing at the crash needs
+// the heap, the loader or a new thread, so a crash that holds the heap lock or
+// the loader lock is reported too. Before the reporter stands by, or when
+// its writer is gone (killed), a thread made at the crash starts a writer
+// (needing the heap and the loader, which the crash may hold); when no
+// writer can start, the dump is written from inside the crashed process. A
+// crash inside the handler ends the process at once.
 //
 // VELKO_CRASH_REPORTS=0 in the environment leaves the handler out.
 #pragma once
@@ -32,3 +40,11 @@ inline constexpr unsigned long kFatalAppExitCode =
 inline constexpr unsigned long kInvalidCrtParameterCode = 0xC0000417;
 
 void InstallCrashHandler();
+
+// Called on the reporting thread once it waits for a crash; `writer_started`
+// tells whether its writer stands by too.
+using CrashReporterReadyCallback = void (*)(bool writer_started);
+
+// Starts the standby reporting thread and its writer (once; nothing when the
+// handler is not installed). Returns at once; `on_ready` may be null.
+void StartCrashReporter(CrashReporterReadyCallback on_ready);
