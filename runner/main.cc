@@ -75,6 +75,7 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   window.SetQuitWhenClosed(true);
 
   const int exit_code = RunMessageLoop();
+  AwaitCrashReporter();
   CoUninitialize();
   return exit_code;
 }

@@ -55,6 +55,7 @@ DWORD WINAPI CrashingWorker(void* /*unused*/) {
 __attribute__((noinline)) void WriteWhileHoldingTheHeapLock() {
   HeapLock(GetProcessHeap());
   WriteThroughNullPointer();
+  HeapUnlock(GetProcessHeap());  // never reached; keeps this frame on the stack
 }
 
 // The null write while this thread holds the loader lock: what a crash in
@@ -63,14 +64,22 @@ __attribute__((noinline)) void WriteWhileHoldingTheHeapLock() {
 __attribute__((noinline)) void WriteWhileHoldingTheLoaderLock() {
   using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state,
                                       ULONG_PTR* cookie);
+  using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   const auto lock = reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(
       ntdll != nullptr ? GetProcAddress(ntdll, "LdrLockLoaderLock")
                        : nullptr));
+  const auto unlock =
+      reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(
+          ntdll != nullptr ? GetProcAddress(ntdll, "LdrUnlockLoaderLock")
+                           : nullptr));
   ULONG_PTR cookie = 0;
   // Without the lock the crash would not be what the step promises.
-  if (lock == nullptr || lock(0, nullptr, &cookie) != 0) std::abort();
+  if (lock == nullptr || unlock == nullptr || lock(0, nullptr, &cookie) != 0) {
+    std::abort();
+  }
   WriteThroughNullPointer();
+  unlock(0, cookie);  // never reached; keeps this frame on the stack
 }
 
 }  // namespace

@@ -59,6 +59,10 @@ HANDLE g_report_done = nullptr;
 std::atomic<DWORD> g_standby_thread{0};
 // Set before the standby thread starts.
 CrashReporterReadyCallback g_on_ready = nullptr;
+// Set by the standby thread once it waits for a crash.
+HANDLE g_standby_ready = nullptr;
+// How long the process's end waits for the standby thread to finish starting.
+constexpr DWORD kStandbyWaitMilliseconds = 10000;
 
 // The crash being reported, set before the reporting thread starts.
 EXCEPTION_POINTERS* g_pointers = nullptr;
@@ -269,6 +273,7 @@ DWORD WINAPI StandbyReportingThread(void* /*unused*/) {
   const bool writer_started = writer.Start();
   g_standby_thread.store(GetCurrentThreadId());
   if (g_on_ready != nullptr) g_on_ready(writer_started);
+  SetEvent(g_standby_ready);
   WaitForSingleObject(g_crash_event, INFINITE);
   ReportCrash(writer_started ? &writer : nullptr);
   SetEvent(g_report_done);
@@ -394,8 +399,16 @@ void StartCrashReporter(CrashReporterReadyCallback on_ready) {
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
   g_on_ready = on_ready;
+  g_standby_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_standby_ready == nullptr) return;
   const UniqueHandle thread(CreateThread(nullptr, kReporterStackSize,
                                          StandbyReportingThread, nullptr,
                                          STACK_SIZE_PARAM_IS_A_RESERVATION,
                                          nullptr));
+}
+
+void AwaitCrashReporter() {
+  if (g_standby_ready != nullptr) {
+    WaitForSingleObject(g_standby_ready, kStandbyWaitMilliseconds);
+  }
 }

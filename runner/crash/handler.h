@@ -48,3 +48,10 @@ using CrashReporterReadyCallback = void (*)(bool writer_started);
 // Starts the standby reporting thread and its writer (once; nothing when the
 // handler is not installed). Returns at once; `on_ready` may be null.
 void StartCrashReporter(CrashReporterReadyCallback on_ready);
+
+// Waits (a bounded time) until the reporter started by StartCrashReporter
+// stands by; at once when none was started. The entry point calls it before
+// the process ends: ending the process kills its other threads wherever they
+// are, and the reporting thread, while it starts the writer, may hold the
+// heap's or the loader's lock that the end of the process needs.
+void AwaitCrashReporter();
