@@ -22,7 +22,7 @@
 // thread may hold the loader lock. Once the reporter stands by (after the
 // first frame), a crash takes neither: the crashed thread wakes the reporting
 // thread, parked since then, which hands the crash to the standby writer
-// through memory and kernel objects made at start-up, and prints the line
+// through memory and kernel objects made beforehand, and prints the line
 // from static buffers. Only when the reporter or its writer is not there
 // (before the reporter stands by, or after the writer was killed) does the
 // handler fall back to what needs the heap and the loader: a thread made at
