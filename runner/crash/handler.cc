@@ -59,8 +59,15 @@ HANDLE g_report_done = nullptr;
 std::atomic<DWORD> g_standby_thread{0};
 // Set before the standby thread starts.
 CrashReporterReadyCallback g_on_ready = nullptr;
-// Set by the standby thread once it waits for a crash.
+// Set by the standby thread once it waits for a crash (or gave up starting).
 HANDLE g_standby_ready = nullptr;
+// Set when the process ends before the standby thread began to start its
+// writer.
+HANDLE g_standby_cancel = nullptr;
+// How long after the first frame the writer starts: the first moments after
+// start-up (the app's first work, and short runs that end at once) do not
+// share the processor and the Wine server with the writer's start.
+constexpr DWORD kWriterStartDelayMilliseconds = 500;
 // How long the process's end waits for the standby thread to finish starting.
 constexpr DWORD kStandbyWaitMilliseconds = 10000;
 
@@ -269,6 +276,11 @@ DWORD WINAPI ReportingThread(void* /*unused*/) {
 
 // The standby reporting thread: starts the writer, then waits for a crash.
 DWORD WINAPI StandbyReportingThread(void* /*unused*/) {
+  if (WaitForSingleObject(g_standby_cancel, kWriterStartDelayMilliseconds) !=
+      WAIT_TIMEOUT) {
+    SetEvent(g_standby_ready);
+    return 0;  // the process is ending
+  }
   StandbyWriter writer;
   const bool writer_started = writer.Start();
   g_standby_thread.store(GetCurrentThreadId());
@@ -400,7 +412,8 @@ void StartCrashReporter(CrashReporterReadyCallback on_ready) {
   if (started.exchange(true)) return;
   g_on_ready = on_ready;
   g_standby_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (g_standby_ready == nullptr) return;
+  g_standby_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_standby_ready == nullptr || g_standby_cancel == nullptr) return;
   const UniqueHandle thread(CreateThread(nullptr, kReporterStackSize,
                                          StandbyReportingThread, nullptr,
                                          STACK_SIZE_PARAM_IS_A_RESERVATION,
@@ -408,6 +421,7 @@ void StartCrashReporter(CrashReporterReadyCallback on_ready) {
 }
 
 void AwaitCrashReporter() {
+  if (g_standby_cancel != nullptr) SetEvent(g_standby_cancel);
   if (g_standby_ready != nullptr) {
     WaitForSingleObject(g_standby_ready, kStandbyWaitMilliseconds);
   }

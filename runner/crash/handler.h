@@ -20,8 +20,8 @@
 //
 //   StartCrashReporter(nullptr);
 //
-// which starts a reporting thread that starts the crash writer (VELKO.exe
-// again, standby_writer.h) and then waits for a crash. At a crash, the
+// which starts a reporting thread that, half a second later, starts the crash
+// writer (VELKO.exe again, standby_writer.h) and then waits for a crash. At a crash, the
 // crashed thread only wakes that thread and waits: nothing at the crash needs
 // the heap, the loader or a new thread, so a crash that holds the heap lock or
 // the loader lock is reported too. Before the reporter stands by, or when
@@ -49,8 +49,8 @@ using CrashReporterReadyCallback = void (*)(bool writer_started);
 // handler is not installed). Returns at once; `on_ready` may be null.
 void StartCrashReporter(CrashReporterReadyCallback on_ready);
 
-// Waits (a bounded time) until the reporter started by StartCrashReporter
-// stands by; at once when none was started. The entry point calls it before
+// Cancels a writer start that has not begun, and waits (a bounded time) for
+// one under way; at once when no reporter was started. The entry point calls it before
 // the process ends: ending the process kills its other threads wherever they
 // are, and the reporting thread, while it starts the writer, may hold the
 // heap's or the loader's lock that the end of the process needs.
