@@ -164,9 +164,9 @@ constexpr struct {
   std::string_view word;
   CrashKind kind;
 } kCrashKinds[] = {
-    {"access", CrashKind::kAccess}, {"worker", CrashKind::kWorker},
-    {"stack", CrashKind::kStack},   {"divide", CrashKind::kDivide},
-    {"abort", CrashKind::kAbort},   {"terminate", CrashKind::kTerminate},
+    {"access", CrashKind::kAccess},     {"worker", CrashKind::kWorker},
+    {"stack", CrashKind::kStack},       {"divide", CrashKind::kDivide},
+    {"abort", CrashKind::kAbort},       {"terminate", CrashKind::kTerminate},
     {"heaplock", CrashKind::kHeapLock}, {"loaderlock", CrashKind::kLoaderLock},
 };
 

@@ -62,13 +62,12 @@ __attribute__((noinline)) void WriteWhileHoldingTheHeapLock() {
 // DllMain, a TLS callback or a static destructor during unload leaves behind.
 // No other thread can start, end or load a library any more.
 __attribute__((noinline)) void WriteWhileHoldingTheLoaderLock() {
-  using LockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG* state,
-                                      ULONG_PTR* cookie);
+  using LockLoaderLock =
+      LONG(NTAPI*)(ULONG flags, ULONG * state, ULONG_PTR * cookie);
   using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
   const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   const auto lock = reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(
-      ntdll != nullptr ? GetProcAddress(ntdll, "LdrLockLoaderLock")
-                       : nullptr));
+      ntdll != nullptr ? GetProcAddress(ntdll, "LdrLockLoaderLock") : nullptr));
   const auto unlock =
       reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(
           ntdll != nullptr ? GetProcAddress(ntdll, "LdrUnlockLoaderLock")

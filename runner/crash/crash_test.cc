@@ -38,23 +38,26 @@ TEST(CrashReportsPruningTest, KeepsTheNewestAndTheOneJustWritten) {
     uint64_t just_written_time;  // of the new dump, VELKO-new.dmp
     std::vector<std::wstring> deleted;
   } kCases[] = {
-      {"its time is the newest", kNow,
+      {"its time is the newest",
+       kNow,
        {L"VELKO-00.dmp", L"VELKO-01.dmp", L"VELKO-02.dmp"}},
       // A clock set back: the new dump looks the oldest of all.
-      {"its time is the oldest", kNow - 3600 * kSecond,
+      {"its time is the oldest",
+       kNow - 3600 * kSecond,
        {L"VELKO-00.dmp", L"VELKO-01.dmp", L"VELKO-02.dmp"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     std::vector<CrashReportFile> files = TwelveDumps();
     files.push_back({L"VELKO-new.dmp", c.just_written_time, false});
-    EXPECT_EQ(Sorted(ChooseCrashReportsToDelete(files, L"VELKO-new.dmp", 10,
-                                                kNow)),
-              c.deleted);
+    EXPECT_EQ(
+        Sorted(ChooseCrashReportsToDelete(files, L"VELKO-new.dmp", 10, kNow)),
+        c.deleted);
   }
 }
 
-TEST(CrashReportsPruningTest, DumpsRestoredWithLaterDatesNeverPushOutTheNewOne) {
+TEST(CrashReportsPruningTest,
+     DumpsRestoredWithLaterDatesNeverPushOutTheNewOne) {
   std::vector<CrashReportFile> files;
   for (int i = 0; i < 10; ++i) {
     wchar_t name[32];
@@ -75,8 +78,8 @@ TEST(CrashReportsPruningTest, PartialDumpsGoWhenStaleAndNeverCount) {
   files.resize(9);  // with the new one: ten, nothing to prune
   files.push_back({L"VELKO-new.dmp", kNow, false});
   files.push_back({L"VELKO-old.dmp.partial", kNow - 61 * kSecond, false});
-  files.push_back({L"VELKO-being-written.dmp.partial", kNow - 5 * kSecond,
-                   false});
+  files.push_back(
+      {L"VELKO-being-written.dmp.partial", kNow - 5 * kSecond, false});
   // Written after a clock was set back: more than a minute in the future.
   files.push_back({L"VELKO-future.dmp.partial", kNow + 120 * kSecond, false});
   // Not ours to judge.
@@ -84,10 +87,10 @@ TEST(CrashReportsPruningTest, PartialDumpsGoWhenStaleAndNeverCount) {
   files.push_back({L"old.dmp", 0, true});  // a folder
   files.push_back({L".dmp", 0, false});
   files.push_back({L"VELKO-1.dmp.partial.txt", 0, false});
-  EXPECT_EQ(Sorted(ChooseCrashReportsToDelete(files, L"VELKO-new.dmp", 10,
-                                              kNow)),
-            (std::vector<std::wstring>{L"VELKO-future.dmp.partial",
-                                       L"VELKO-old.dmp.partial"}));
+  EXPECT_EQ(
+      Sorted(ChooseCrashReportsToDelete(files, L"VELKO-new.dmp", 10, kNow)),
+      (std::vector<std::wstring>{L"VELKO-future.dmp.partial",
+                                 L"VELKO-old.dmp.partial"}));
 }
 
 TEST(CrashReportsPruningTest, WithoutTheNewDumpTheNewestTenStay) {
@@ -142,7 +145,9 @@ TEST(ReportLineTest, EncodesUtf16AsUtf8) {
   const wchar_t text[] = {L'a', static_cast<wchar_t>(0xD800), L'b',
                           static_cast<wchar_t>(0xDC00), 0};
   unpaired.AddWide(text);
-  EXPECT_STREQ(unpaired.text(), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_STREQ(unpaired.text(),
+               "a\xEF\xBF\xBD"
+               "b\xEF\xBF\xBD");
   line.AddHex(0x2A);
   EXPECT_STREQ(line.text() + std::strlen(line.text()) - 10, "0x0000002A");
 }

@@ -41,8 +41,7 @@ CrashDumpOutcome WriteCrashDump(const CrashDumpTarget& target) {
   if (!dbghelp.Load(&outcome.reason)) return outcome;
   const std::wstring folder = EnsureCrashReportsFolder(&outcome.reason);
   if (folder.empty()) return outcome;
-  const std::wstring name =
-      CrashDumpName(target.crash_time, target.process_id);
+  const std::wstring name = CrashDumpName(target.crash_time, target.process_id);
   const std::wstring path = folder + L"\\" + name;
   const std::wstring partial = path + L".partial";
 

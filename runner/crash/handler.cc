@@ -334,8 +334,7 @@ void EnterHandler(DWORD code) {
              WAIT_OBJECT_0) {
     if (ClaimLine()) {
       StartLine();
-      g_line.Add(
-          " No crash report: the crash handler did not finish in time.");
+      g_line.Add(" No crash report: the crash handler did not finish in time.");
       g_line.Print();
     } else {
       // The reporting thread is printing its line.
@@ -414,10 +413,9 @@ void StartCrashReporter(CrashReporterReadyCallback on_ready) {
   g_standby_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_standby_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (g_standby_ready == nullptr || g_standby_cancel == nullptr) return;
-  const UniqueHandle thread(CreateThread(nullptr, kReporterStackSize,
-                                         StandbyReportingThread, nullptr,
-                                         STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                         nullptr));
+  const UniqueHandle thread(
+      CreateThread(nullptr, kReporterStackSize, StandbyReportingThread, nullptr,
+                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
 }
 
 void AwaitCrashReporter() {

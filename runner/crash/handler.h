@@ -21,14 +21,15 @@
 //   StartCrashReporter(nullptr);
 //
 // which starts a reporting thread that, half a second later, starts the crash
-// writer (VELKO.exe again, standby_writer.h) and then waits for a crash. At a crash, the
-// crashed thread only wakes that thread and waits: nothing at the crash needs
-// the heap, the loader or a new thread, so a crash that holds the heap lock or
-// the loader lock is reported too. Before the reporter stands by, or when
-// its writer is gone (killed), a thread made at the crash starts a writer
-// (needing the heap and the loader, which the crash may hold); when no
-// writer can start, the dump is written from inside the crashed process. A
-// crash inside the handler ends the process at once.
+// writer (VELKO.exe again, standby_writer.h) and then waits for a crash. At a
+// crash, the crashed thread only wakes that thread and waits: nothing at the
+// crash needs the heap, the loader or a new thread, so a crash that holds the
+// heap lock or the loader lock is reported too. Before the reporter stands by,
+// a thread made at the crash starts a writer; when the standing-by writer is
+// gone (killed), the reporting thread starts one at the crash (both need the
+// heap and the loader, which the crash may hold). When no writer can start,
+// the dump is written from inside the crashed process. A crash inside the
+// handler ends the process at once.
 //
 // VELKO_CRASH_REPORTS=0 in the environment leaves the handler out.
 #pragma once
@@ -50,8 +51,8 @@ using CrashReporterReadyCallback = void (*)(bool writer_started);
 void StartCrashReporter(CrashReporterReadyCallback on_ready);
 
 // Cancels a writer start that has not begun, and waits (a bounded time) for
-// one under way; at once when no reporter was started. The entry point calls it before
-// the process ends: ending the process kills its other threads wherever they
-// are, and the reporting thread, while it starts the writer, may hold the
+// one under way; at once when no reporter was started. The entry point calls it
+// before the process ends: ending the process kills its other threads wherever
+// they are, and the reporting thread, while it starts the writer, may hold the
 // heap's or the loader's lock that the end of the process needs.
 void AwaitCrashReporter();

@@ -37,8 +37,7 @@ std::vector<std::wstring> ChooseCrashReportsToDelete(
               return a->written != b->written ? a->written > b->written
                                               : a->name > b->name;
             });
-  const size_t room =
-      just_written_found ? (keep > 0 ? keep - 1 : 0) : keep;
+  const size_t room = just_written_found ? (keep > 0 ? keep - 1 : 0) : keep;
   for (size_t i = room; i < others.size(); ++i) {
     doomed.push_back(others[i]->name);
   }

@@ -75,8 +75,7 @@ void ReportLine::Print() {
   const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
   DWORD written = 0;
   if (error != nullptr && error != INVALID_HANDLE_VALUE) {
-    WriteFile(error, text_, static_cast<DWORD>(length_ + 1), &written,
-              nullptr);
+    WriteFile(error, text_, static_cast<DWORD>(length_ + 1), &written, nullptr);
   }
   OutputDebugStringA(text_);
   text_[length_] = '\0';

@@ -38,7 +38,7 @@ struct CrashRequest {
   uint64_t request_event = 0;   // an inherited event; 0: write at once
 
   // Set by VELKO at the crash.
-  uint32_t thread_id = 0;           // the thread that crashed
+  uint32_t thread_id = 0;  // the thread that crashed
   uint32_t reserved2 = 0;
   uint64_t exception_pointers = 0;  // its EXCEPTION_POINTERS*, in VELKO
   SYSTEMTIME crash_time = {};       // UTC

@@ -102,8 +102,7 @@ bool StandbyWriter::Start() {
   wchar_t value[17];
   Hex(reinterpret_cast<uintptr_t>(mapping_.get()), value);
   const std::wstring environment = WriterEnvironment(value);
-  const HANDLE handles[3] = {mapping_.get(), self_.get(),
-                             request_event_.get()};
+  const HANDLE handles[3] = {mapping_.get(), self_.get(), request_event_.get()};
   static WriterLaunchBuffers buffers;
   PROCESS_INFORMATION info = {};
   SetInheritable(handles, 3, true);

@@ -98,8 +98,8 @@ bool RunCrashWriterIfRequested(int* exit_code) {
   const DWORD process_id = request->process_id;
   // Not owned: it is checked only by the wait, and the writer's end closes
   // it.
-  const HANDLE request_event = reinterpret_cast<HANDLE>(
-      static_cast<uintptr_t>(request->request_event));
+  const HANDLE request_event =
+      reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->request_event));
 
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(EndWriterAtOnce);

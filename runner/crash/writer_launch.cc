@@ -38,9 +38,8 @@ bool LaunchCrashWriter(const HANDLE* handles, size_t count,
   }
   if (environment != nullptr) flags |= CREATE_UNICODE_ENVIRONMENT;
   const BOOL started = CreateProcessW(
-      buffers->executable, buffers->command_line, nullptr, nullptr, TRUE,
-      flags, const_cast<wchar_t*>(environment), nullptr, &startup.StartupInfo,
-      info);
+      buffers->executable, buffers->command_line, nullptr, nullptr, TRUE, flags,
+      const_cast<wchar_t*>(environment), nullptr, &startup.StartupInfo, info);
   if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(list);
   return started != FALSE;
 }
