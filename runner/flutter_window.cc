@@ -41,6 +41,11 @@ bool FlutterWindow::OnWindowOpened() {
   view_controller_->engine()->SetNextFrameCallback([window]() {
     window->ShowNormal();
     TraceStartupPhase("first frame");
+    if (window->first_frame_callback_) {
+      std::function<void()> callback = std::move(window->first_frame_callback_);
+      window->first_frame_callback_ = nullptr;
+      callback();
+    }
   });
   view_controller_->ForceRedraw();
   return true;

@@ -17,7 +17,9 @@
 #include <flutter/flutter_view_controller.h>
 #include <windows.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "win32_window.h"
 
@@ -26,6 +28,12 @@ class FlutterWindow : public Win32Window {
   // Keeps its own copy of `project`.
   explicit FlutterWindow(const flutter::EngineProject& project);
   ~FlutterWindow() override;
+
+  // Runs `callback` once, right after the first frame is shown. Set it before
+  // OpenWindow.
+  void SetFirstFrameCallback(std::function<void()> callback) {
+    first_frame_callback_ = std::move(callback);
+  }
 
  protected:
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam,
@@ -36,4 +44,5 @@ class FlutterWindow : public Win32Window {
  private:
   flutter::EngineProject project_;
   std::unique_ptr<flutter::FlutterViewController> view_controller_;
+  std::function<void()> first_frame_callback_;
 };

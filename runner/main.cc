@@ -31,6 +31,12 @@ void SetUpConsole() {
   }
 }
 
+// On the crash reporting thread, once it stands by.
+void OnCrashReporterReady(bool writer_started) {
+  TraceStartupPhase(writer_started ? "crash writer standing by"
+                                   : "crash reporter standing by, no writer");
+}
+
 int RunMessageLoop() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0)) {
@@ -58,6 +64,10 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   project.set_dart_entrypoint_arguments(std::move(arguments));
 
   FlutterWindow window(project);
+  // Crash reporting gets ready once start-up is over, so start-up never waits
+  // for it.
+  window.SetFirstFrameCallback(
+      [] { StartCrashReporter(OnCrashReporterReady); });
   if (!window.OpenWindow(L"VELKO", WindowPoint{10, 10},
                          WindowSize{1280, 720})) {
     return 1;
@@ -65,6 +75,7 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   window.SetQuitWhenClosed(true);
 
   const int exit_code = RunMessageLoop();
+  AwaitCrashReporter();
   CoUninitialize();
   return exit_code;
 }

@@ -7,9 +7,11 @@
 //   startup: engine created 63.2 ms     (engine and view)
 //   startup: plugins registered 63.9 ms
 //   startup: first frame 80.4 ms        (the window is shown)
+//   startup: crash writer standing by 160.2 ms   (after start-up, from the
+//                                                 crash reporting thread)
 //
 // The variable is read once, on the first call; without it a call costs one
-// test of a flag. Main thread only.
+// test of a flag. Any thread; each line is written whole.
 #pragma once
 
 // Prints "startup: <phase> <milliseconds> ms" when the trace is on.

@@ -164,9 +164,10 @@ constexpr struct {
   std::string_view word;
   CrashKind kind;
 } kCrashKinds[] = {
-    {"access", CrashKind::kAccess}, {"worker", CrashKind::kWorker},
-    {"stack", CrashKind::kStack},   {"divide", CrashKind::kDivide},
-    {"abort", CrashKind::kAbort},   {"terminate", CrashKind::kTerminate},
+    {"access", CrashKind::kAccess},     {"worker", CrashKind::kWorker},
+    {"stack", CrashKind::kStack},       {"divide", CrashKind::kDivide},
+    {"abort", CrashKind::kAbort},       {"terminate", CrashKind::kTerminate},
+    {"heaplock", CrashKind::kHeapLock}, {"loaderlock", CrashKind::kLoaderLock},
 };
 
 ScriptStep ParseCrash(int line, const std::vector<std::string_view>& words) {
@@ -180,7 +181,8 @@ ScriptStep ParseCrash(int line, const std::vector<std::string_view>& words) {
     return step;
   }
   return Error(line, "crash: unknown kind " + Quote(words[1]) +
-                         " (access, worker, stack, divide, abort, terminate)");
+                         " (access, worker, stack, divide, abort, terminate, "
+                         "heaplock, loaderlock)");
 }
 
 struct StepName {

@@ -37,7 +37,10 @@
 //                          (write through a null pointer), worker (the same
 //                          on a thread of its own), stack (endless
 //                          recursion), divide (integer division by zero),
-//                          abort (abort()), terminate (std::terminate())
+//                          abort (abort()), terminate (std::terminate()),
+//                          heaplock and loaderlock (a null write while
+//                          holding the process heap's lock or the loader
+//                          lock)
 //
 // A line that is none of these becomes an error step carrying its line number
 // and a message, so the runner reports it in order and goes on:
@@ -58,7 +61,16 @@
 namespace velko_engine {
 
 // The ways a `crash` step ends the program.
-enum class CrashKind { kAccess, kWorker, kStack, kDivide, kAbort, kTerminate };
+enum class CrashKind {
+  kAccess,
+  kWorker,
+  kStack,
+  kDivide,
+  kAbort,
+  kTerminate,
+  kHeapLock,
+  kLoaderLock,
+};
 
 // The word that names `kind` in a `crash` step, e.g. "worker".
 std::string_view CrashKindWord(CrashKind kind);

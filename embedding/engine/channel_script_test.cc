@@ -84,17 +84,20 @@ TEST(ChannelScriptTest, ParsesTheWindowStepsReportsAndLive) {
 }
 
 TEST(ChannelScriptTest, ParsesEveryCrashKind) {
+  // Each kind's word is spelled out once, in its line; the word a kind is
+  // journaled with parses back to the same kind.
   const struct {
     const char* line;
     CrashKind kind;
-    const char* word;
   } kCases[] = {
-      {"crash access", CrashKind::kAccess, "access"},
-      {"crash worker", CrashKind::kWorker, "worker"},
-      {"crash stack", CrashKind::kStack, "stack"},
-      {"crash divide", CrashKind::kDivide, "divide"},
-      {"crash\tabort ", CrashKind::kAbort, "abort"},
-      {"crash terminate", CrashKind::kTerminate, "terminate"},
+      {"crash access", CrashKind::kAccess},
+      {"crash worker", CrashKind::kWorker},
+      {"crash stack", CrashKind::kStack},
+      {"crash divide", CrashKind::kDivide},
+      {"crash\tabort ", CrashKind::kAbort},
+      {"crash terminate", CrashKind::kTerminate},
+      {"crash heaplock", CrashKind::kHeapLock},
+      {"crash loaderlock", CrashKind::kLoaderLock},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -103,7 +106,10 @@ TEST(ChannelScriptTest, ParsesEveryCrashKind) {
     ASSERT_EQ(step.kind, Kind::kCrash) << FormatScriptError(step);
     EXPECT_EQ(step.crash, c.kind);
     EXPECT_EQ(step.line, 4);
-    EXPECT_EQ(CrashKindWord(c.kind), c.word);
+    ScriptStep again;
+    ASSERT_TRUE(ParseScriptLine(
+        5, "crash " + std::string(CrashKindWord(c.kind)), &again));
+    EXPECT_EQ(again.crash, c.kind) << CrashKindWord(c.kind);
   }
   EXPECT_EQ(StepWord(Kind::kCrash), "crash");
 }
@@ -179,7 +185,7 @@ TEST(ChannelScriptTest, MalformedLinesBecomeErrorsInPlace) {
       {"crash access now", "dart: error 2 crash: expected one kind"},
       {"crash Access",
        "dart: error 2 crash: unknown kind \"Access\" (access, worker, stack, "
-       "divide, abort, terminate)"},
+       "divide, abort, terminate, heaplock, loaderlock)"},
       {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx",
        "dart: error 2 unknown step "
        "\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx...\""},

@@ -49,6 +49,38 @@ DWORD WINAPI CrashingWorker(void* /*unused*/) {
   return 0;
 }
 
+// The null write while this thread holds the process heap's lock: what a
+// crash inside HeapAlloc or HeapFree on a damaged heap leaves behind. No other
+// thread can allocate any more.
+__attribute__((noinline)) void WriteWhileHoldingTheHeapLock() {
+  HeapLock(GetProcessHeap());
+  WriteThroughNullPointer();
+  HeapUnlock(GetProcessHeap());  // never reached; keeps this frame on the stack
+}
+
+// The null write while this thread holds the loader lock: what a crash in
+// DllMain, a TLS callback or a static destructor during unload leaves behind.
+// No other thread can start, end or load a library any more.
+__attribute__((noinline)) void WriteWhileHoldingTheLoaderLock() {
+  using LockLoaderLock =
+      LONG(NTAPI*)(ULONG flags, ULONG * state, ULONG_PTR * cookie);
+  using UnlockLoaderLock = LONG(NTAPI*)(ULONG flags, ULONG_PTR cookie);
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  const auto lock = reinterpret_cast<LockLoaderLock>(reinterpret_cast<void*>(
+      ntdll != nullptr ? GetProcAddress(ntdll, "LdrLockLoaderLock") : nullptr));
+  const auto unlock =
+      reinterpret_cast<UnlockLoaderLock>(reinterpret_cast<void*>(
+          ntdll != nullptr ? GetProcAddress(ntdll, "LdrUnlockLoaderLock")
+                           : nullptr));
+  ULONG_PTR cookie = 0;
+  // Without the lock the crash would not be what the step promises.
+  if (lock == nullptr || unlock == nullptr || lock(0, nullptr, &cookie) != 0) {
+    std::abort();
+  }
+  WriteThroughNullPointer();
+  unlock(0, cookie);  // never reached; keeps this frame on the stack
+}
+
 }  // namespace
 
 void CrashOnPurpose(CrashKind kind) {
@@ -72,6 +104,12 @@ void CrashOnPurpose(CrashKind kind) {
       std::abort();
     case CrashKind::kTerminate:
       std::terminate();
+    case CrashKind::kHeapLock:
+      WriteWhileHoldingTheHeapLock();
+      break;
+    case CrashKind::kLoaderLock:
+      WriteWhileHoldingTheLoaderLock();
+      break;
   }
   // Only when a fault did not end the program, which it always does.
   std::abort();

@@ -12,6 +12,8 @@
 //   divide     divides an integer by zero
 //   abort      calls abort()
 //   terminate  calls std::terminate()
+//   heaplock   writes through a null pointer holding the process heap's lock
+//   loaderlock writes through a null pointer holding the loader lock
 #pragma once
 
 #include "channel_script.h"

@@ -41,8 +41,8 @@ CrashDumpOutcome WriteCrashDump(const CrashDumpTarget& target) {
   if (!dbghelp.Load(&outcome.reason)) return outcome;
   const std::wstring folder = EnsureCrashReportsFolder(&outcome.reason);
   if (folder.empty()) return outcome;
-  const std::wstring path =
-      folder + L"\\" + CrashDumpName(target.crash_time, target.process_id);
+  const std::wstring name = CrashDumpName(target.crash_time, target.process_id);
+  const std::wstring path = folder + L"\\" + name;
   const std::wstring partial = path + L".partial";
 
   std::vector<uint8_t> stacks;
@@ -88,6 +88,6 @@ CrashDumpOutcome WriteCrashDump(const CrashDumpTarget& target) {
   }
   outcome.written = true;
   outcome.path = path;
-  PruneCrashReports(folder);
+  PruneCrashReports(folder, name);
   return outcome;
 }

@@ -12,18 +12,25 @@
 #include <string>
 
 #include "dump.h"
+#include "report_line.h"
 #include "request.h"
+#include "standby_writer.h"
 #include "unique_handle.h"
+#include "writer_launch.h"
 
-// The handler runs in a process whose heap and locks may be damaged: up to the
-// start of the writer it uses only static buffers and kernel objects.
+// At a crash the process's heap may be locked or damaged, and the crashed
+// thread may hold the loader lock. Once the reporter stands by (after the
+// first frame), a crash takes neither: the crashed thread wakes the reporting
+// thread, parked since then, which hands the crash to the standby writer
+// through memory and kernel objects made beforehand, and prints the line
+// from static buffers. Only when the reporter or its writer is not there
+// (before the reporter stands by, or after the writer was killed) does the
+// handler fall back to what needs the heap and the loader: a thread made at
+// the crash, a writer started at the crash (CreateProcessW), and last the
+// dump written in the crashed process itself.
 
 namespace {
 
-// How long the crashed process waits for the writer; a writer that takes
-// longer is stopped. Writing a dump takes well under a second on Windows, but
-// several seconds under Wine on a busy machine.
-constexpr DWORD kWriterWaitMilliseconds = 60000;
 // How long the crashed thread waits for the whole report before it ends the
 // process without one.
 constexpr DWORD kReportWaitMilliseconds = 90000;
@@ -32,11 +39,37 @@ constexpr SIZE_T kReporterStackSize = SIZE_T{512} * 1024;
 // Stack kept back on the main thread for the handler after an overflow.
 constexpr ULONG kStackGuarantee = 64 * 1024;
 
-// The thread that handles the crash, and the reporting thread it started;
-// a crash on either of them is a crash inside the handler.
+// How long the crashed thread waits for the reporting thread once that one
+// has started the line.
+constexpr DWORD kLineWaitMilliseconds = 5000;
+
+// The thread that handles the crash, and the reporting thread that reports
+// it; a crash on either of them is a crash inside the handler.
 std::atomic<DWORD> g_handling_thread{0};
 std::atomic<DWORD> g_reporting_thread{0};
 std::atomic<DWORD> g_exit_code{0};
+
+// Made when the handler is installed: the crash wakes the standby reporting
+// thread with the first; the second tells the crashed thread that the report
+// is done (whichever thread reported: a thread's own end would need the
+// loader lock).
+HANDLE g_crash_event = nullptr;
+HANDLE g_report_done = nullptr;
+// The standby reporting thread, once it and its writer wait for a crash.
+std::atomic<DWORD> g_standby_thread{0};
+// Set before the standby thread starts.
+CrashReporterReadyCallback g_on_ready = nullptr;
+// Set by the standby thread once it waits for a crash (or gave up starting).
+HANDLE g_standby_ready = nullptr;
+// Set when the process ends before the standby thread began to start its
+// writer.
+HANDLE g_standby_cancel = nullptr;
+// How long after the first frame the writer starts: the first moments after
+// start-up (the app's first work, and short runs that end at once) do not
+// share the processor and the Wine server with the writer's start.
+constexpr DWORD kWriterStartDelayMilliseconds = 500;
+// How long the process's end waits for the standby thread to finish starting.
+constexpr DWORD kStandbyWaitMilliseconds = 10000;
 
 // The crash being reported, set before the reporting thread starts.
 EXCEPTION_POINTERS* g_pointers = nullptr;
@@ -55,52 +88,15 @@ bool g_written = false;
 wchar_t g_dump_path[1024];
 wchar_t g_reason[1024];
 
-wchar_t g_executable[2048];
-wchar_t g_command_line[2048 + 3];
+// The one line, written by one thread only: the first to claim it.
+ReportLine g_line;
+std::atomic<DWORD> g_line_owner{0};
 
-// One line of text in a static buffer; what does not fit is cut.
-class Line {
- public:
-  void Add(const char* text) {
-    while (*text != '\0' && length_ + 2 < sizeof(text_))
-      text_[length_++] = *text++;
-    text_[length_] = '\0';
-  }
-  void AddHex(uint32_t value) {
-    char digits[11] = "0x";
-    for (int i = 0; i < 8; ++i) {
-      digits[2 + i] = "0123456789ABCDEF"[(value >> (28 - 4 * i)) & 0xF];
-    }
-    digits[10] = '\0';
-    Add(digits);
-  }
-  void AddWide(const wchar_t* text) {
-    const int room = static_cast<int>(sizeof(text_) - 2 - length_);
-    const int written = WideCharToMultiByte(
-        CP_UTF8, 0, text, -1, text_ + length_, room, nullptr, nullptr);
-    // The count includes the terminating null.
-    if (written > 0) length_ += static_cast<size_t>(written - 1);
-    text_[length_] = '\0';
-  }
-  // Ends the line and writes it to standard error and to the debugger.
-  void Print() {
-    text_[length_] = '\n';
-    text_[length_ + 1] = '\0';
-    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
-    DWORD written = 0;
-    if (error != nullptr && error != INVALID_HANDLE_VALUE) {
-      WriteFile(error, text_, static_cast<DWORD>(length_ + 1), &written,
-                nullptr);
-    }
-    OutputDebugStringA(text_);
-  }
-
- private:
-  char text_[4096] = {};
-  size_t length_ = 0;
-};
-
-Line g_line;
+// True when the calling thread may write the line.
+bool ClaimLine() {
+  DWORD expected = 0;
+  return g_line_owner.compare_exchange_strong(expected, GetCurrentThreadId());
+}
 
 const char* DescribeException(DWORD code) {
   switch (code) {
@@ -141,14 +137,29 @@ const char* DescribeException(DWORD code) {
   }
 }
 
-enum class WriterResult {
-  kAnswered,     // g_written, g_dump_path and g_reason say how it went
-  kUnavailable,  // it could not start, or it ended without an answer
-  kTimedOut,     // it did not finish in time and was stopped
-};
+void TakeAnswer(const CrashRequest& request) {
+  g_written = request.written != 0;
+  std::wmemcpy(g_dump_path, request.dump_path,
+               sizeof(request.dump_path) / sizeof(wchar_t));
+  g_dump_path[sizeof(request.dump_path) / sizeof(wchar_t) - 1] = L'\0';
+  std::wmemcpy(g_reason, request.reason,
+               sizeof(request.reason) / sizeof(wchar_t));
+  g_reason[sizeof(request.reason) / sizeof(wchar_t) - 1] = L'\0';
+}
 
-// Starts VELKO.exe as the crash writer and waits for it.
-WriterResult WriteDumpWithWriter() {
+// Hands the crash to the writer that stands by; kUnavailable without one.
+WriterResult WriteDumpWithStandbyWriter(StandbyWriter* standby) {
+  if (standby == nullptr) return WriterResult::kUnavailable;
+  CrashRequest* answer = nullptr;
+  const WriterResult result =
+      standby->Request(g_thread_id, g_pointers, g_crash_time, &answer);
+  if (result == WriterResult::kAnswered) TakeAnswer(*answer);
+  return result;
+}
+
+// Starts VELKO.exe as the crash writer now and waits for it. Needs the heap
+// (CreateProcessW, SetEnvironmentVariableW).
+WriterResult WriteDumpWithNewWriter() {
   SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
   const UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE,
                                                 &inherited, PAGE_READWRITE, 0,
@@ -175,69 +186,26 @@ WriterResult WriteDumpWithWriter() {
   request->process_handle = reinterpret_cast<uintptr_t>(self.get());
   request->crash_time = g_crash_time;
 
-  const DWORD length = GetModuleFileNameW(
-      nullptr, g_executable, sizeof(g_executable) / sizeof(g_executable[0]));
-  if (length == 0 || length >= sizeof(g_executable) / sizeof(g_executable[0])) {
-    return WriterResult::kUnavailable;
-  }
-  g_command_line[0] = L'"';
-  std::wmemcpy(g_command_line + 1, g_executable, length);
-  g_command_line[length + 1] = L'"';
-  g_command_line[length + 2] = L'\0';
-
   wchar_t value[17] = {};
   const uintptr_t handle_value = reinterpret_cast<uintptr_t>(mapping.get());
   for (int i = 0; i < 16; ++i) {
     value[i] = L"0123456789ABCDEF"[(handle_value >> (60 - 4 * i)) & 0xF];
   }
   SetEnvironmentVariableW(kCrashWriterVariable, value);
-
   // Only the two handles of the request go to the writer where the system
   // allows to choose.
-  HANDLE handles[2] = {mapping.get(), self.get()};
-  alignas(16) static unsigned char attributes[256];
-  STARTUPINFOEXW startup = {};
-  startup.StartupInfo.cb = sizeof(startup.StartupInfo);
-  DWORD flags = 0;
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes);
-  if (size <= sizeof(attributes) &&
-      InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                  handles, sizeof(handles), nullptr, nullptr)) {
-      startup.StartupInfo.cb = sizeof(startup);
-      startup.lpAttributeList = list;
-      flags |= EXTENDED_STARTUPINFO_PRESENT;
-    }
-  }
+  const HANDLE handles[2] = {mapping.get(), self.get()};
+  static WriterLaunchBuffers buffers;
   PROCESS_INFORMATION info = {};
-  const BOOL started =
-      CreateProcessW(g_executable, g_command_line, nullptr, nullptr, TRUE,
-                     flags, nullptr, nullptr, &startup.StartupInfo, &info);
+  const bool started =
+      LaunchCrashWriter(handles, 2, nullptr, 0, &buffers, &info);
   SetEnvironmentVariableW(kCrashWriterVariable, nullptr);
-  if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(list);
   if (!started) return WriterResult::kUnavailable;
   const UniqueHandle writer(info.hProcess);
   const UniqueHandle writer_thread(info.hThread);
-
-  if (WaitForSingleObject(writer.get(), kWriterWaitMilliseconds) !=
-      WAIT_OBJECT_0) {
-    TerminateProcess(writer.get(), 1);
-    WaitForSingleObject(writer.get(), 5000);
-    return WriterResult::kTimedOut;
-  }
-  if (request->written == 0 && request->reason[0] == L'\0') {
-    return WriterResult::kUnavailable;  // it ended without an answer
-  }
-  g_written = request->written != 0;
-  std::wmemcpy(g_dump_path, request->dump_path,
-               sizeof(request->dump_path) / sizeof(wchar_t));
-  g_dump_path[sizeof(request->dump_path) / sizeof(wchar_t) - 1] = L'\0';
-  std::wmemcpy(g_reason, request->reason,
-               sizeof(request->reason) / sizeof(wchar_t));
-  g_reason[sizeof(request->reason) / sizeof(wchar_t) - 1] = L'\0';
-  return WriterResult::kAnswered;
+  const WriterResult result = AwaitCrashWriter(writer.get(), *request);
+  if (result == WriterResult::kAnswered) TakeAnswer(*request);
+  return result;
 }
 
 // The fallback: the crashed process writes its own dump.
@@ -268,8 +236,13 @@ void StartLine() {
   g_line.Add(").");
 }
 
-void ReportCrash() {
-  switch (WriteDumpWithWriter()) {
+// Writes the dump and prints the line: with the standby writer when there is
+// one, else with a writer started now, else in this process.
+void ReportCrash(StandbyWriter* standby) {
+  g_reporting_thread.store(GetCurrentThreadId());
+  WriterResult result = WriteDumpWithStandbyWriter(standby);
+  if (result == WriterResult::kUnavailable) result = WriteDumpWithNewWriter();
+  switch (result) {
     case WriterResult::kAnswered:
       break;
     case WriterResult::kUnavailable:
@@ -281,6 +254,7 @@ void ReportCrash() {
       std::wcscpy(g_reason, L"the crash writer did not finish within 60 s");
       break;
   }
+  if (!ClaimLine()) return;  // the crashed thread gave up waiting
   StartLine();
   if (g_written) {
     g_line.Add(" Crash report: ");
@@ -293,10 +267,31 @@ void ReportCrash() {
   g_line.Print();
 }
 
+// A reporting thread made at the crash.
 DWORD WINAPI ReportingThread(void* /*unused*/) {
-  g_reporting_thread.store(GetCurrentThreadId());
-  ReportCrash();
+  ReportCrash(nullptr);
+  SetEvent(g_report_done);
   return 0;
+}
+
+// The standby reporting thread: starts the writer, then waits for a crash.
+DWORD WINAPI StandbyReportingThread(void* /*unused*/) {
+  if (WaitForSingleObject(g_standby_cancel, kWriterStartDelayMilliseconds) !=
+      WAIT_TIMEOUT) {
+    SetEvent(g_standby_ready);
+    return 0;  // the process is ending
+  }
+  StandbyWriter writer;
+  const bool writer_started = writer.Start();
+  g_standby_thread.store(GetCurrentThreadId());
+  if (g_on_ready != nullptr) g_on_ready(writer_started);
+  SetEvent(g_standby_ready);
+  WaitForSingleObject(g_crash_event, INFINITE);
+  ReportCrash(writer_started ? &writer : nullptr);
+  SetEvent(g_report_done);
+  // Never returns: the end of a thread takes the loader lock, which the
+  // crashed thread may hold; the process ends in a moment anyway.
+  for (;;) Sleep(INFINITE);
 }
 
 // Lets the first crash through; a crash inside the handler ends the process
@@ -321,16 +316,30 @@ void EnterHandler(DWORD code) {
   g_thread_id = GetCurrentThreadId();
   GetSystemTime(&g_crash_time);
   const DWORD code = pointers->ExceptionRecord->ExceptionCode;
-  const UniqueHandle reporter(
-      CreateThread(nullptr, kReporterStackSize, ReportingThread, nullptr,
-                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-  if (!reporter) {
-    ReportCrash();
-  } else if (WaitForSingleObject(reporter.get(), kReportWaitMilliseconds) !=
+  const DWORD standby = g_standby_thread.load();
+  bool reporting = false;
+  if (standby != 0 && standby != g_thread_id) {
+    // The standby thread takes it: nothing here needs the heap or the loader.
+    reporting = SetEvent(g_crash_event) != FALSE;
+  }
+  if (!reporting && g_report_done != nullptr) {
+    const UniqueHandle reporter(
+        CreateThread(nullptr, kReporterStackSize, ReportingThread, nullptr,
+                     STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    reporting = static_cast<bool>(reporter);
+  }
+  if (!reporting) {
+    ReportCrash(nullptr);
+  } else if (WaitForSingleObject(g_report_done, kReportWaitMilliseconds) !=
              WAIT_OBJECT_0) {
-    StartLine();
-    g_line.Add(" No crash report: the crash handler did not finish in time.");
-    g_line.Print();
+    if (ClaimLine()) {
+      StartLine();
+      g_line.Add(" No crash report: the crash handler did not finish in time.");
+      g_line.Print();
+    } else {
+      // The reporting thread is printing its line.
+      WaitForSingleObject(g_report_done, kLineWaitMilliseconds);
+    }
   }
   TerminateProcess(GetCurrentProcess(), code);
   for (;;) Sleep(INFINITE);  // TerminateProcess of oneself does not return
@@ -383,6 +392,8 @@ bool TurnedOff() {
 
 void InstallCrashHandler() {
   if (TurnedOff()) return;
+  g_crash_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_report_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetUnhandledExceptionFilter(OnUnhandledException);
   // abort() then writes its note to standard error instead of showing a
   // message box, which would hold the process until someone clicks it away.
@@ -392,4 +403,24 @@ void InstallCrashHandler() {
   _set_invalid_parameter_handler(OnInvalidParameter);
   ULONG guarantee = kStackGuarantee;
   SetThreadStackGuarantee(&guarantee);
+}
+
+void StartCrashReporter(CrashReporterReadyCallback on_ready) {
+  if (g_crash_event == nullptr || g_report_done == nullptr) return;
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  g_on_ready = on_ready;
+  g_standby_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_standby_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (g_standby_ready == nullptr || g_standby_cancel == nullptr) return;
+  const UniqueHandle thread(
+      CreateThread(nullptr, kReporterStackSize, StandbyReportingThread, nullptr,
+                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+}
+
+void AwaitCrashReporter() {
+  if (g_standby_cancel != nullptr) SetEvent(g_standby_cancel);
+  if (g_standby_ready != nullptr) {
+    WaitForSingleObject(g_standby_ready, kStandbyWaitMilliseconds);
+  }
 }

@@ -15,12 +15,21 @@
 //
 //   InstallCrashHandler();
 //
-// Installing costs nothing at start-up: no thread, process or library comes
-// before a crash. At a crash, a fresh thread (with a stack of its own, which a
-// stack overflow no longer has) starts VELKO.exe as the crash writer
-// (writer.h) and waits a bounded time for it; when the writer cannot
-// start, the dump is written from inside the crashed process instead. A crash
-// inside the handler ends the process at once.
+// Installing makes two events and nothing else. Once the first frame is
+// shown, the entry point has the reporter stand by, off the start-up path:
+//
+//   StartCrashReporter(nullptr);
+//
+// which starts a reporting thread that, half a second later, starts the crash
+// writer (VELKO.exe again, standby_writer.h) and then waits for a crash. At a
+// crash, the crashed thread only wakes that thread and waits: nothing at the
+// crash needs the heap, the loader or a new thread, so a crash that holds the
+// heap lock or the loader lock is reported too. Before the reporter stands by,
+// a thread made at the crash starts a writer; when the standing-by writer is
+// gone (killed), the reporting thread starts one at the crash (both need the
+// heap and the loader, which the crash may hold). When no writer can start,
+// the dump is written from inside the crashed process. A crash inside the
+// handler ends the process at once.
 //
 // VELKO_CRASH_REPORTS=0 in the environment leaves the handler out.
 #pragma once
@@ -32,3 +41,18 @@ inline constexpr unsigned long kFatalAppExitCode =
 inline constexpr unsigned long kInvalidCrtParameterCode = 0xC0000417;
 
 void InstallCrashHandler();
+
+// Called on the reporting thread once it waits for a crash; `writer_started`
+// tells whether its writer stands by too.
+using CrashReporterReadyCallback = void (*)(bool writer_started);
+
+// Starts the standby reporting thread and its writer (once; nothing when the
+// handler is not installed). Returns at once; `on_ready` may be null.
+void StartCrashReporter(CrashReporterReadyCallback on_ready);
+
+// Cancels a writer start that has not begun, and waits (a bounded time) for
+// one under way; at once when no reporter was started. The entry point calls it
+// before the process ends: ending the process kills its other threads wherever
+// they are, and the reporting thread, while it starts the writer, may hold the
+// heap's or the loader's lock that the end of the process needs.
+void AwaitCrashReporter();

@@ -5,11 +5,12 @@
 #include <objbase.h>
 #include <shlobj.h>
 
-#include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <memory>
-#include <utility>
 #include <vector>
+
+#include "pruning.h"
 
 namespace {
 
@@ -39,11 +40,6 @@ bool EnsureFolder(const std::wstring& path, std::wstring* error) {
                 ? std::wstring(L"(a file of that name is in the way)")
                 : DescribeWindowsError(code));
   return false;
-}
-
-bool EndsWith(const std::wstring& text, const std::wstring& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 }  // namespace
@@ -76,33 +72,26 @@ std::wstring CrashDumpName(const SYSTEMTIME& time, DWORD process_id) {
   return name;
 }
 
-void PruneCrashReports(const std::wstring& folder, size_t keep) {
+void PruneCrashReports(const std::wstring& folder,
+                       const std::wstring& just_written, size_t keep) {
   WIN32_FIND_DATAW found;
-  const UniqueFind find(FindFirstFileW((folder + L"\\*.dmp").c_str(), &found));
+  const UniqueFind find(FindFirstFileW((folder + L"\\*").c_str(), &found));
   if (find.get() == INVALID_HANDLE_VALUE) return;
-  struct Dump {
-    ULONGLONG written;
-    std::wstring name;
-  };
-  std::vector<Dump> dumps;
+  std::vector<CrashReportFile> files;
   do {
-    const std::wstring name = found.cFileName;
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        !EndsWith(name, L".dmp")) {
-      continue;
-    }
-    dumps.push_back(
-        {(static_cast<ULONGLONG>(found.ftLastWriteTime.dwHighDateTime) << 32) |
+    files.push_back(
+        {found.cFileName,
+         (static_cast<uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32) |
              found.ftLastWriteTime.dwLowDateTime,
-         name});
+         (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
   } while (FindNextFileW(find.get(), &found));
-  if (dumps.size() <= keep) return;
-  // Newest first; the name (time, then process) settles equal times.
-  std::sort(dumps.begin(), dumps.end(), [](const Dump& a, const Dump& b) {
-    return a.written != b.written ? a.written > b.written : a.name > b.name;
-  });
-  for (size_t i = keep; i < dumps.size(); ++i) {
-    DeleteFileW((folder + L"\\" + dumps[i].name).c_str());
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t now_ticks =
+      (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+  for (const std::wstring& name :
+       ChooseCrashReportsToDelete(files, just_written, keep, now_ticks)) {
+    DeleteFileW((folder + L"\\" + name).c_str());
   }
 }
 

@@ -3,14 +3,15 @@
 //
 //   VELKO-20261216T163640Z-4242.dmp
 //
-// Only the newest kKeptCrashReports dumps stay; a new dump prunes the rest.
+// Only the newest kKeptCrashReports dumps stay, the new one always among them;
+// a new dump prunes the rest, and partial dumps left over (pruning.h).
 //
 //   std::wstring error;
 //   std::wstring folder = EnsureCrashReportsFolder(&error);
 //   if (folder.empty()) ...;  // error says why
 //   std::wstring path = folder + L"\\" + CrashDumpName(time, pid);
 //   ...
-//   PruneCrashReports(folder);
+//   PruneCrashReports(folder, name);
 #pragma once
 
 #include <windows.h>
@@ -28,9 +29,10 @@ std::wstring EnsureCrashReportsFolder(std::wstring* error);
 // (UTC).
 std::wstring CrashDumpName(const SYSTEMTIME& time, DWORD process_id);
 
-// Deletes all but the `keep` newest dumps (*.dmp, by last write time) in
-// `folder`.
+// Deletes in `folder` all dumps but `just_written` (a file name) and the
+// `keep` - 1 newest others, and stale partial dumps (see pruning.h).
 void PruneCrashReports(const std::wstring& folder,
+                       const std::wstring& just_written,
                        size_t keep = kKeptCrashReports);
 
 // "(Windows error 5: Access is denied.)" for a GetLastError() code.

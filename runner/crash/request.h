@@ -1,12 +1,22 @@
-// The hand-over between a crashed VELKO.exe and the writer process it starts
-// to write its dump.
+// The hand-over between VELKO.exe and the crash writer, VELKO.exe started
+// again to write its dump from the outside.
 //
-// The crashed process puts one CrashRequest in an inheritable file mapping,
-// names the mapping's handle in the environment variable kCrashWriterVariable
-// and starts VELKO.exe again with both the mapping and a handle of itself
-// inherited. The writer checks the request before it trusts any of it (see
-// writer.h), writes the dump, fills in the outcome and exits; the
-// crashed process reads the outcome once the writer has ended.
+// VELKO puts one CrashRequest in an inheritable file mapping, names the
+// mapping's handle in the environment variable kCrashWriterVariable and
+// starts VELKO.exe again with the mapping, a handle of itself and the request
+// event inherited (the inherited handles have the same values in both
+// processes). Two ways:
+//
+//   - standing by (request_event set): started ahead of time, after the first
+//     frame. The writer waits for the request event or for VELKO's end,
+//     whichever comes first; at a crash VELKO fills in the crash fields, then
+//     sets the event.
+//   - at the crash (request_event 0): the crash fields are filled in before
+//     the writer starts, and it writes at once.
+//
+// The writer checks the request before it trusts any of it (see writer.h),
+// writes the dump, fills in the outcome and exits; VELKO reads the outcome
+// once the writer has ended.
 #pragma once
 
 #include <windows.h>
@@ -19,13 +29,18 @@ inline constexpr wchar_t kCrashWriterVariable[] = L"VELKO_CRASH_WRITER";
 struct CrashRequest {
   static constexpr uint32_t kMagic = 0x5743564Bu;  // "KVCW"
 
-  // Set by the crashed process.
+  // Set by VELKO before the writer starts.
   uint32_t magic = 0;
   uint32_t size = 0;  // sizeof(CrashRequest)
   uint32_t process_id = 0;
-  uint32_t thread_id = 0;           // the thread that crashed
-  uint64_t exception_pointers = 0;  // its EXCEPTION_POINTERS*, in that process
-  uint64_t process_handle = 0;      // an inherited handle of that process
+  uint32_t reserved = 0;
+  uint64_t process_handle = 0;  // an inherited handle of VELKO
+  uint64_t request_event = 0;   // an inherited event; 0: write at once
+
+  // Set by VELKO at the crash.
+  uint32_t thread_id = 0;  // the thread that crashed
+  uint32_t reserved2 = 0;
+  uint64_t exception_pointers = 0;  // its EXCEPTION_POINTERS*, in VELKO
   SYSTEMTIME crash_time = {};       // UTC
 
   // Set by the writer.

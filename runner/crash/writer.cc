@@ -41,18 +41,21 @@ bool RequestHandle(HANDLE* handle) {
   return true;
 }
 
-// The request in `view`, or null when it is none.
+// The request in `view`, or null when it is none. The view must be committed
+// read-write memory large enough for a request before a byte of it is read:
+// a mapping created with SEC_RESERVE maps without failing but faults on the
+// first read.
 CrashRequest* ValidRequest(void* view) {
   MEMORY_BASIC_INFORMATION region = {};
   if (view == nullptr ||
       VirtualQuery(view, &region, sizeof(region)) != sizeof(region) ||
+      region.State != MEM_COMMIT || region.Protect != PAGE_READWRITE ||
       region.RegionSize < sizeof(CrashRequest)) {
     return nullptr;
   }
   auto* request = static_cast<CrashRequest*>(view);
   if (request->magic != CrashRequest::kMagic ||
-      request->size != sizeof(CrashRequest) || request->process_id == 0 ||
-      request->exception_pointers == 0) {
+      request->size != sizeof(CrashRequest) || request->process_id == 0) {
     return nullptr;
   }
   const HANDLE process =
@@ -61,6 +64,16 @@ CrashRequest* ValidRequest(void* view) {
     return nullptr;
   }
   return request;
+}
+
+// Waits for the crash, or for the end of the process that would crash; true
+// at a crash.
+bool AwaitCrash(HANDLE process, HANDLE request_event) {
+  if (request_event == nullptr) return true;  // the crash happened already
+  const HANDLE handles[2] = {request_event, process};
+  // A handle that is no event (or no handle) fails the wait or ends it at
+  // once; the crash fields are checked afterwards either way.
+  return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
 }
 
 void CopyText(const std::wstring& text, wchar_t* out, size_t capacity) {
@@ -82,17 +95,32 @@ bool RunCrashWriterIfRequested(int* exit_code) {
   const UniqueHandle mapping(mapping_handle);
   const UniqueHandle process(reinterpret_cast<HANDLE>(
       static_cast<uintptr_t>(request->process_handle)));
+  const DWORD process_id = request->process_id;
+  // Not owned: it is checked only by the wait, and the writer's end closes
+  // it.
+  const HANDLE request_event =
+      reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->request_event));
 
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(EndWriterAtOnce);
 
+  *exit_code = 0;
+  // VELKO ended without a crash: nothing to write.
+  if (!AwaitCrash(process.get(), request_event)) return true;
+
+  // VELKO may write the mapping at any time: each field is read once, here,
+  // and checked.
   CrashDumpTarget target;
   target.process = process.get();
-  target.process_id = request->process_id;
+  target.process_id = process_id;
   target.thread_id = request->thread_id;
   target.exception_pointers = reinterpret_cast<EXCEPTION_POINTERS*>(
       static_cast<uintptr_t>(request->exception_pointers));
   target.crash_time = request->crash_time;
+  if (target.thread_id == 0 || target.exception_pointers == nullptr) {
+    *exit_code = 1;
+    return true;  // no crash named: VELKO then writes the dump itself
+  }
   const CrashDumpOutcome outcome = WriteCrashDump(target);
 
   CopyText(outcome.path, request->dump_path,

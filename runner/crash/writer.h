@@ -1,6 +1,7 @@
-// The crash-writer mode of VELKO.exe: the process a crashed VELKO.exe starts
-// to write its dump from the outside, where the crashed process's damaged
-// heap and loader cannot get in the way.
+// The crash-writer mode of VELKO.exe: the process that writes a crashed
+// VELKO.exe's dump from the outside, where the crashed process's damaged heap
+// and loader cannot get in the way. Usually started ahead of time and
+// waiting (standby_writer.h), else started at the crash (request.h).
 //
 // The mode is chosen by an inherited file mapping named in the environment
 // variable kCrashWriterVariable (see request.h), never by the command
@@ -12,8 +13,10 @@
 //
 // The variable is removed from the environment in any case, so no child
 // inherits it. A variable that does not name a valid request (a mapping of
-// the right size holding the right magic and a handle of the named process)
-// is ignored, and VELKO runs as it would without it.
+// committed read-write memory of the right size holding the right magic and a
+// handle of the named process) is ignored, and VELKO runs as it would without
+// it. A writer standing by that sees its VELKO end exits with 0, writing
+// nothing.
 #pragma once
 
 // True when this process was a crash writer and has done its work; then

@@ -10,6 +10,7 @@ import os
 import re
 import secrets
 import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -35,7 +36,12 @@ KINDS = {
     "divide": (0xC0000094, "integer divide by zero"),
     "abort": (0x40000015, "abort()"),
     "terminate": (0x40000015, "abort()"),
+    "heaplock": (0xC0000005, "access violation"),
+    "loaderlock": (0xC0000005, "access violation"),
 }
+# Crashes that hold a lock the handler must not need: only the writer that
+# stands by (from shortly after the first frame) can report them.
+HELD_LOCK_KINDS = ("heaplock", "loaderlock")
 
 # What scripts/crash-report shows of the crashing thread's stack for each kind:
 # functions of ours, symbolized from package-debug/.
@@ -49,7 +55,15 @@ SYMBOLIZED = {
     "divide": ["DivideByZero", "embedding/engine/deliberate_crash.cc:"],
     "abort": ["OnAbortSignal", "CrashOnPurpose"],
     "terminate": ["OnAbortSignal", "CrashOnPurpose"],
+    "heaplock": ["WriteThroughNullPointer", "WriteWhileHoldingTheHeapLock"],
+    "loaderlock": ["WriteThroughNullPointer",
+                   "WriteWhileHoldingTheLoaderLock"],
 }
+# The start-up trace's line once the reporter and its writer stand by.
+STANDING_BY = "startup: crash writer standing by"
+# Generous for a busy machine, and far below the 90 s after which a handler
+# stuck on a held lock gives up.
+HELD_LOCK_TIMEOUT_SECONDS = 30
 
 
 def symbolized_report(dump: Path) -> str:
@@ -96,6 +110,54 @@ def read_dump(path: Path) -> "crash_report.Dump":
     return dump
 
 
+def live_pids(root: Path) -> List[int]:
+    """The running Wine processes of root/VELKO.exe: the program, and its
+    writer once it stands by (named by its Windows path)."""
+    pids = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            command = (entry / "cmdline").read_bytes().split(b"\0")[0]
+            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        name = command.decode("utf-8", "replace").replace("\\", "/")
+        if state != "Z" and name.endswith(f"{root.name}/VELKO.exe"):
+            pids.append(int(entry.name))
+    return pids
+
+
+def standing_by(program: "e2e.LiveProgram") -> int:
+    """Waits until the program's writer stands by; returns its pid."""
+    deadline = time.monotonic() + e2e.STEP_TIMEOUT_SECONDS
+    while time.monotonic() < deadline:
+        writers = [p for p in live_pids(program.root)
+                   if p != program.process.pid]
+        if STANDING_BY in program.stderr() and len(writers) == 1:
+            return writers[0]
+        time.sleep(0.05)
+    raise AssertionError(f"no writer stands by\n{program.describe()}")
+
+
+def seconds_until_gone(pid: int, limit: float) -> Optional[float]:
+    """Seconds until process `pid` has ended (or is a zombie), None when it
+    still runs after `limit` seconds."""
+    started = time.monotonic()
+    while time.monotonic() - started < limit:
+        try:
+            stat = Path(f"/proc/{pid}/stat").read_text()
+        except OSError:
+            return time.monotonic() - started
+        if stat.rsplit(")", 1)[1].split()[0] == "Z":
+            return time.monotonic() - started
+        time.sleep(0.02)
+    return None
+
+
+TRACE = {"VELKO_STARTUP_TRACE": "1"}
+
+
 class CrashReportTest(unittest.TestCase):
 
     def check_crash(self, run, kind: str,
@@ -118,31 +180,90 @@ class CrashReportTest(unittest.TestCase):
             self.assertEqual(new, {path.name}, run.describe())
         return path
 
+    def check_walked_dump(self, path: Path, kind: str):
+        """Checks that the dump at `path` holds the exception of `kind` and
+        the crashing thread's stack as the writer walked it."""
+        dump = read_dump(path)
+        self.assertEqual(dump.exception.code, KINDS[kind][0])
+        self.assertIsNotNone(dump.stacks, "stacks not walked")
+        thread = dump.exception.thread_id
+        self.assertEqual(next(iter(dump.stacks)), thread)
+        frames = dump.stacks[thread]
+        self.assertGreater(len(frames), 3, [hex(f) for f in frames])
+        # The fault is in the engine's own code, or, for abort and
+        # terminate, the walk reaches it from the C runtime.
+        owners = [m.file_name if m else None
+                  for m in map(dump.module_at, frames)]
+        self.assertIn("flutter_windows.dll", owners, owners)
+        if kind not in ("abort", "terminate"):
+            self.assertEqual(owners[0], "flutter_windows.dll", owners)
+        # A developer reads the stack by function and line.
+        report = symbolized_report(path)
+        for text in SYMBOLIZED[kind]:
+            self.assertIn(text, report, report)
+
     def test_each_kind_leaves_one_dump_and_ends_with_its_code(self):
-        for kind, (code, _) in KINDS.items():
+        # Right after the first frame: the reporter may or may not stand by
+        # yet, and either way the dump has the walked stacks.
+        for kind in KINDS:
+            if kind in HELD_LOCK_KINDS:
+                continue
             with self.subTest(kind=kind):
                 before = dumps()
                 run = e2e.run_script(e2e.script("echo ready", f"crash {kind}"))
                 path = self.check_crash(run, kind, before)
                 self.assertEqual(run.dart_lines(), ["dart: echo ready"])
-                dump = read_dump(path)
-                self.assertEqual(dump.exception.code, code)
-                self.assertIsNotNone(dump.stacks, "stacks not walked")
-                thread = dump.exception.thread_id
-                self.assertEqual(next(iter(dump.stacks)), thread)
-                frames = dump.stacks[thread]
-                self.assertGreater(len(frames), 3, [hex(f) for f in frames])
-                # The fault is in the engine's own code, or, for abort and
-                # terminate, the walk reaches it from the C runtime.
-                owners = [m.file_name if m else None
-                          for m in map(dump.module_at, frames)]
-                self.assertIn("flutter_windows.dll", owners, owners)
-                if kind in ("access", "worker", "divide", "stack"):
-                    self.assertEqual(owners[0], "flutter_windows.dll", owners)
-                # A developer reads the stack by function and line.
-                report = symbolized_report(path)
-                for text in SYMBOLIZED[kind]:
-                    self.assertIn(text, report, report)
+                self.check_walked_dump(path, kind)
+
+    def test_a_crash_holding_the_heap_or_loader_lock_leaves_a_dump(self):
+        for kind in HELD_LOCK_KINDS:
+            with self.subTest(kind=kind):
+                before = dumps()
+                with e2e.LiveProgram(env=TRACE) as program:
+                    standing_by(program)
+                    program.send(f"crash {kind}")
+                    try:
+                        program.process.wait(timeout=HELD_LOCK_TIMEOUT_SECONDS)
+                    except subprocess.TimeoutExpired:
+                        self.fail(f"still running\n{program.describe()}")
+                    run = e2e.Run(program.process.returncode,
+                                  program.output(), program.stderr(), 0)
+                path = self.check_crash(run, kind, before)
+                self.check_walked_dump(path, kind)
+
+    def test_the_writer_ends_with_the_program(self):
+        # Closed, killed (by the Unix signal, as a user's kill under Wine) and
+        # crashed: the writer that stood by never outlives the program.
+        for end in ("close", "kill", "crash"):
+            with self.subTest(end=end):
+                with e2e.LiveProgram(env=TRACE) as program:
+                    writer = standing_by(program)
+                    if end == "close":
+                        self.assertEqual(program.stop(), 0, program.describe())
+                    elif end == "kill":
+                        os.kill(program.process.pid, signal.SIGKILL)
+                        program.process.wait(timeout=e2e.STEP_TIMEOUT_SECONDS)
+                    else:
+                        program.send("crash access")
+                        program.process.wait(timeout=e2e.RUN_TIMEOUT_SECONDS)
+                    seconds = seconds_until_gone(writer, 10)
+                    self.assertIsNotNone(seconds, program.describe())
+                    print(f"writer gone {seconds:.2f} s after the {end}",
+                          file=sys.stderr)
+
+    def test_a_killed_writer_leaves_the_program_running_and_reporting(self):
+        before = dumps()
+        with e2e.LiveProgram(env=TRACE) as program:
+            os.kill(standing_by(program), signal.SIGKILL)
+            time.sleep(0.5)
+            self.assertEqual(program.step("echo alive"), "dart: echo alive")
+            # The crash falls back to a writer started at the crash.
+            program.send("crash access")
+            program.process.wait(timeout=e2e.RUN_TIMEOUT_SECONDS)
+            run = e2e.Run(program.process.returncode, program.output(),
+                          program.stderr(), 0)
+        path = self.check_crash(run, "access", before)
+        self.check_walked_dump(path, "access")
 
     def test_off_writes_nothing(self):
         before = dumps()
@@ -211,9 +332,11 @@ class CrashReportTest(unittest.TestCase):
 
     def test_without_a_writer_the_crashed_process_writes_its_own_dump(self):
         before = dumps()
-        with e2e.LiveProgram() as program:
+        with e2e.LiveProgram(env=TRACE) as program:
             # The writer is VELKO.exe itself; under Wine a running program's
-            # file can be removed, so the writer cannot start.
+            # file can be removed, so no writer can start at the crash, and
+            # the one standing by is killed.
+            os.kill(standing_by(program), signal.SIGKILL)
             (program.root / "VELKO.exe").unlink()
             program.send("crash access")
             program.process.wait(timeout=e2e.RUN_TIMEOUT_SECONDS)
@@ -287,16 +410,24 @@ class CrashReportTest(unittest.TestCase):
     def test_only_the_newest_ten_dumps_stay(self):
         folder = crash_folder()
         folder.mkdir(parents=True, exist_ok=True)
-        for old in folder.glob("*.dmp"):
+        for old in [*folder.glob("*.dmp"), *folder.glob("*.partial")]:
             old.unlink()
-        # Twelve dumps of the past, the oldest first.
+        # Twelve dumps restored with dates later than the crash, the oldest
+        # first: the new dump stays all the same.
         now = time.time()
         olds = []
         for i in range(12):
             old = folder / f"VELKO-20200101T0000{i:02d}Z-{100 + i}.dmp"
             old.write_bytes(b"MDMP")
-            os.utime(old, (now - 1000 + i, now - 1000 + i))
+            os.utime(old, (now + 1000 + i, now + 1000 + i))
             olds.append(old.name)
+        # Partial dumps: one left over long ago goes, one of a dump that may
+        # be being written stays; neither counts.
+        stale = folder / "VELKO-20200101T000000Z-99.dmp.partial"
+        stale.write_bytes(b"MDMP")
+        os.utime(stale, (now - 3600, now - 3600))
+        fresh = folder / "VELKO-20200101T000000Z-98.dmp.partial"
+        fresh.write_bytes(b"MDMP")
         other = folder / "notes.txt"
         other.write_text("kept")
         try:
@@ -305,9 +436,13 @@ class CrashReportTest(unittest.TestCase):
             path = self.check_crash(run, "access", before)
             self.assertEqual(set(dumps()), {path.name, *olds[3:]})
             self.assertTrue(other.exists())
+            self.assertFalse(stale.exists())
+            self.assertTrue(fresh.exists())
         finally:
-            other.unlink()
-
+            # The dumps dated in the future would outlast later tests' dumps.
+            for left in (other, fresh, stale, *(folder / n for n in olds)):
+                if left.exists():
+                    left.unlink()
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
