@@ -26,22 +26,6 @@ import velko_e2e as e2e  # noqa: E402
 STANDING_BY = "startup: crash writer standing by"
 
 
-def package_pids(root: Path):
-    pids = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            command = (entry / "cmdline").read_bytes().split(b"\0")[0]
-            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            continue
-        name = command.decode("utf-8", "replace").replace("\\", "/")
-        if state != "Z" and name.endswith(f"{root.name}/VELKO.exe"):
-            pids.append(int(entry.name))
-    return pids
-
-
 def memory_kb(pid: int):
     fields = {}
     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
@@ -68,7 +52,7 @@ def main() -> int:
                time.monotonic() < deadline):
             time.sleep(0.05)
         time.sleep(3)  # settle
-        pids = package_pids(program.root)
+        pids = e2e.live_pids(program.root)
         names = {pid: ("VELKO" if pid == program.process.pid else "writer")
                  for pid in pids}
         before = {pid: cpu_ticks(pid) for pid in pids}

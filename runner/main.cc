@@ -37,6 +37,18 @@ void OnCrashReporterReady(bool writer_started) {
                                    : "crash reporter standing by, no writer");
 }
 
+// How long after the first frame crash reporting gets ready: the thread and
+// the writer process it starts would otherwise share the processor and the
+// Wine server with the app's first work, and a run that ends before then
+// never starts them.
+constexpr UINT kCrashReporterDelayMilliseconds = 500;
+
+void CALLBACK StartCrashReporterNow(HWND /*window*/, UINT /*message*/,
+                                    UINT_PTR timer, DWORD /*time*/) {
+  KillTimer(nullptr, timer);
+  StartCrashReporter(OnCrashReporterReady);
+}
+
 int RunMessageLoop() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0)) {
@@ -64,10 +76,12 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   project.set_dart_entrypoint_arguments(std::move(arguments));
 
   FlutterWindow window(project);
-  // Crash reporting gets ready once start-up is over, so start-up never waits
-  // for it.
-  window.SetFirstFrameCallback(
-      [] { StartCrashReporter(OnCrashReporterReady); });
+  // Crash reporting gets ready a moment after start-up is over, so start-up
+  // never waits for it; the timer is the message loop's own.
+  window.SetFirstFrameCallback([] {
+    SetTimer(nullptr, 0, kCrashReporterDelayMilliseconds,
+             StartCrashReporterNow);
+  });
   if (!window.OpenWindow(L"VELKO", WindowPoint{10, 10},
                          WindowSize{1280, 720})) {
     return 1;

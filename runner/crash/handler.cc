@@ -64,10 +64,6 @@ HANDLE g_standby_ready = nullptr;
 // Set when the process ends before the standby thread began to start its
 // writer.
 HANDLE g_standby_cancel = nullptr;
-// How long after the first frame the writer starts: the first moments after
-// start-up (the app's first work, and short runs that end at once) do not
-// share the processor and the Wine server with the writer's start.
-constexpr DWORD kWriterStartDelayMilliseconds = 500;
 // How long the process's end waits for the standby thread to finish starting.
 constexpr DWORD kStandbyWaitMilliseconds = 10000;
 
@@ -276,8 +272,7 @@ DWORD WINAPI ReportingThread(void* /*unused*/) {
 
 // The standby reporting thread: starts the writer, then waits for a crash.
 DWORD WINAPI StandbyReportingThread(void* /*unused*/) {
-  if (WaitForSingleObject(g_standby_cancel, kWriterStartDelayMilliseconds) !=
-      WAIT_TIMEOUT) {
+  if (WaitForSingleObject(g_standby_cancel, 0) != WAIT_TIMEOUT) {
     SetEvent(g_standby_ready);
     return 0;  // the process is ending
   }

@@ -15,13 +15,13 @@
 //
 //   InstallCrashHandler();
 //
-// Installing makes two events and nothing else. Once the first frame is
-// shown, the entry point has the reporter stand by, off the start-up path:
+// Installing makes two events and nothing else. Half a second after the first
+// frame, the entry point has the reporter stand by, off the start-up path:
 //
 //   StartCrashReporter(nullptr);
 //
-// which starts a reporting thread that, half a second later, starts the crash
-// writer (VELKO.exe again, standby_writer.h) and then waits for a crash. At a
+// which starts a reporting thread that starts the crash writer (VELKO.exe
+// again, standby_writer.h) and then waits for a crash. At a
 // crash, the crashed thread only wakes that thread and waits: nothing at the
 // crash needs the heap, the loader or a new thread, so a crash that holds the
 // heap lock or the loader lock is reported too. Before the reporter stands by,

@@ -110,29 +110,11 @@ def read_dump(path: Path) -> "crash_report.Dump":
     return dump
 
 
-def live_pids(root: Path) -> List[int]:
-    """The running Wine processes of root/VELKO.exe: the program, and its
-    writer once it stands by (named by its Windows path)."""
-    pids = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            command = (entry / "cmdline").read_bytes().split(b"\0")[0]
-            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
-        except OSError:
-            continue
-        name = command.decode("utf-8", "replace").replace("\\", "/")
-        if state != "Z" and name.endswith(f"{root.name}/VELKO.exe"):
-            pids.append(int(entry.name))
-    return pids
-
-
 def standing_by(program: "e2e.LiveProgram") -> int:
     """Waits until the program's writer stands by; returns its pid."""
     deadline = time.monotonic() + e2e.STEP_TIMEOUT_SECONDS
     while time.monotonic() < deadline:
-        writers = [p for p in live_pids(program.root)
+        writers = [p for p in e2e.live_pids(program.root)
                    if p != program.process.pid]
         if STANDING_BY in program.stderr() and len(writers) == 1:
             return writers[0]

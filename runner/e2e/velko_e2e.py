@@ -97,6 +97,24 @@ class HeapError(AssertionError):
     """Wine reported a heap error in a run of the program."""
 
 
+def live_pids(root: Path) -> List[int]:
+    """The running Wine processes of root/VELKO.exe: the program, and its
+    writer once it stands by (named by its Windows path)."""
+    pids = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            command = (entry / "cmdline").read_bytes().split(b"\0")[0]
+            state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
+        except OSError:
+            continue
+        name = command.decode("utf-8", "replace").replace("\\", "/")
+        if state != "Z" and name.endswith(f"{root.name}/VELKO.exe"):
+            pids.append(int(entry.name))
+    return pids
+
+
 def check_heap(stderr: str):
     """Raises HeapError naming the reports when `stderr` holds any."""
     reports = HEAP_ERROR.findall(stderr)
