@@ -119,24 +119,16 @@ def rss_anon_kb(pid):
     raise RuntimeError(f"no RssAnon for process {pid}")
 
 
-def windows_process(group, name):
-    """The process of group `group` whose command line names `name` (the
-    Wine process that runs it)."""
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline:
-        for entry in os.listdir("/proc"):
-            if not entry.isdigit():
-                continue
-            try:
-                if os.getpgid(int(entry)) != group:
-                    continue
-                cmdline = Path(f"/proc/{entry}/cmdline").read_bytes()
-            except (OSError, ProcessLookupError):
-                continue
-            if name.encode() in cmdline and b"wineserver" not in cmdline:
-                return int(entry)
-        time.sleep(0.05)
-    raise RuntimeError(f"no process runs {name}")
+def velko_process(pid):
+    """The Wine process that runs VELKO.exe: the one started as `pid` (wine
+    execs into it), not the crash writer, a second VELKO.exe it started."""
+    try:
+        cmdline = Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        cmdline = b""
+    if b"VELKO.exe" not in cmdline:
+        raise RuntimeError(f"process {pid} does not run VELKO.exe: {cmdline!r}")
+    return pid
 
 
 class Output:
@@ -240,14 +232,19 @@ def run_velko(package, steps, temp):
     tenth = max(1, len(steps) // 10)
     lines = [s.text for s in steps[:tenth]] + [f"echo {TENTH_MARK}"]
     lines += [s.text for s in steps[tenth:]] + [f"echo {END_MARK}"]
-    # Wine's heap checks cost time and memory of their own: off here.
+    # Wine's heap checks cost time and memory of their own: off here. The
+    # start-up trace tells when crash reporting stands by.
     env = e2e.wine_env()
     env["WINEDEBUG"] = "-all"
+    env["VELKO_STARTUP_TRACE"] = "1"
     process = start(["wine", str(cwd / "VELKO.exe")], cwd, env)
     try:
         output = Output(cwd / "stdout.txt")
         output.wait_for("dart: echo start", process, timeout=120)
-        pid = windows_process(process.pid, "VELKO.exe")
+        # Half a second after the first frame VELKO starts its crash reporting
+        # thread and writer, a one-time megabyte: measuring starts after it.
+        Output(cwd / "stderr.txt").wait_for("standing by", process, timeout=60)
+        pid = velko_process(process.pid)
         started = time.monotonic()
         # The input stays open until the memory is read: its end closes VELKO.
         writer = feed(process.stdin, "".join(l + "\n" for l in lines).encode(),
