@@ -26,15 +26,6 @@ import velko_e2e as e2e  # noqa: E402
 STANDING_BY = "startup: crash writer standing by"
 
 
-def memory_kb(pid: int):
-    fields = {}
-    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-        key, _, value = line.partition(":")
-        if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem"):
-            fields[key] = int(value.split()[0])
-    return fields
-
-
 def cpu_ticks(pid: int) -> int:
     fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])  # utime + stime
@@ -61,7 +52,7 @@ def main() -> int:
         hertz = os.sysconf("SC_CLK_TCK")
         total = 0
         for pid in sorted(pids, key=lambda p: names[p] != "VELKO"):
-            memory = memory_kb(pid)
+            memory = e2e.memory_kb(pid)
             total += memory["VmRSS"]
             print(f"{names[pid]:7} pid {pid}: VmRSS {memory['VmRSS']} kB, "
                   f"RssAnon {memory['RssAnon']} kB, "

@@ -111,14 +111,6 @@ def answer_of(line):
     return None
 
 
-def rss_anon_kb(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("RssAnon:"):
-                return int(line.split()[1])
-    raise RuntimeError(f"no RssAnon for process {pid}")
-
-
 def velko_process(pid):
     """The Wine process that runs VELKO.exe: the one started as `pid` (wine
     execs into it), not the crash writer, a second VELKO.exe it started."""
@@ -250,9 +242,9 @@ def run_velko(package, steps, temp):
         writer = feed(process.stdin, "".join(l + "\n" for l in lines).encode(),
                       close=False)
         output.wait_for(f"dart: echo {TENTH_MARK}", process)
-        after_tenth = rss_anon_kb(pid)
+        after_tenth = e2e.memory_kb(pid)["RssAnon"]
         ended = output.wait_for(f"dart: echo {END_MARK}", process)
-        at_end = rss_anon_kb(pid)
+        at_end = e2e.memory_kb(pid)["RssAnon"]
         writer.join()
         process.stdin.close()
         finish(process, cwd)

@@ -13,7 +13,6 @@ file of this release. Any error is one line on standard error and exit code 1.
 import argparse
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +22,9 @@ import zipfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+from crash_report.minidump import DumpError  # noqa: E402
+from crash_report.pe import read_pe_header  # noqa: E402
 import package_files  # noqa: E402
 from package_files import PackageError  # noqa: E402
 from signing import SignError, Signer  # noqa: E402
@@ -49,14 +51,10 @@ def names(version: Version) -> dict:
 
 
 def pe_timestamp(path: Path) -> int:
-    with open(path, "rb") as f:
-        head = f.read(4096)
-    if head[:2] != b"MZ":
-        raise PackageError(f"{path.name} is not a PE file")
-    pe = struct.unpack_from("<I", head, 0x3C)[0]
-    if head[pe:pe + 4] != b"PE\0\0":
-        raise PackageError(f"{path.name} is not a PE file")
-    return struct.unpack_from("<I", head, pe + 8)[0]
+    try:
+        return read_pe_header(path).timestamp
+    except (OSError, DumpError) as error:
+        raise PackageError(f"{path.name}: {error}") from None
 
 
 def binaries(package: Path):

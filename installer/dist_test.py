@@ -16,7 +16,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import test_certificates  # noqa: E402
 from test_timestamp_service import TimestampService  # noqa: E402
-from version import Version  # noqa: E402
+from version import Version, of_executable  # noqa: E402
 
 SOURCE = Path(os.environ["VELKO_SOURCE_DIR"])
 PACKAGE = Path(os.environ["VELKO_PACKAGE_DIR"])
@@ -67,12 +67,6 @@ def installed_paths(msi: Path) -> dict:
 def package_files(folder: Path) -> dict:
     return {p.relative_to(folder).as_posix(): p.stat().st_size
             for p in folder.rglob("*") if p.is_file()}
-
-
-def fixed_version(exe: bytes) -> tuple:
-    at = exe.find(struct.pack("<I", 0xFEEF04BD))
-    _, _, high, low = struct.unpack_from("<4I", exe, at)
-    return high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF
 
 
 class ReleaseTest(unittest.TestCase):
@@ -139,9 +133,10 @@ class ReleaseTest(unittest.TestCase):
              "ARPPRODUCTICON": "VELKO.ico", "ARPSIZE": str(size_kb),
              "UpgradeCode": UPGRADE_CODE})
         # The product version is the executable's, mapped: MAJOR.MINOR.BUILD.
-        major, minor, patch, build = fixed_version((PACKAGE / "VELKO.exe").read_bytes())
-        self.assertEqual(f"{major}.{minor}.{patch}+{build}", VERSION)
-        self.assertEqual(properties["ProductVersion"], f"{major}.{minor}.{build}")
+        built = of_executable(PACKAGE / "VELKO.exe")
+        self.assertEqual(str(built), VERSION)
+        self.assertEqual(properties["ProductVersion"],
+                         f"{built.major}.{built.minor}.{built.build}")
         self.assertEqual(properties["ARPCOMMENTS"], f"VELKO {VERSION}")
         # Earlier versions are replaced, later ones detected (and refused).
         upgrades = {(r["VersionMin"], r["VersionMax"], r["ActionProperty"])

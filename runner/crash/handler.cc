@@ -182,11 +182,8 @@ WriterResult WriteDumpWithNewWriter() {
   request->process_handle = reinterpret_cast<uintptr_t>(self.get());
   request->crash_time = g_crash_time;
 
-  wchar_t value[17] = {};
-  const uintptr_t handle_value = reinterpret_cast<uintptr_t>(mapping.get());
-  for (int i = 0; i < 16; ++i) {
-    value[i] = L"0123456789ABCDEF"[(handle_value >> (60 - 4 * i)) & 0xF];
-  }
+  wchar_t value[17];
+  FormatRequestHandle(mapping.get(), value);
   SetEnvironmentVariableW(kCrashWriterVariable, value);
   // Only the two handles of the request go to the writer where the system
   // allows to choose.

@@ -26,6 +26,16 @@
 // Holds the writer's request mapping handle, in hexadecimal.
 inline constexpr wchar_t kCrashWriterVariable[] = L"VELKO_CRASH_WRITER";
 
+// The variable's value for `mapping`: 16 upper-case hexadecimal digits, in the
+// caller's buffer (no heap: this runs at a crash too).
+inline void FormatRequestHandle(HANDLE mapping, wchar_t (&value)[17]) {
+  const uint64_t number = reinterpret_cast<uintptr_t>(mapping);
+  for (int i = 0; i < 16; ++i) {
+    value[i] = L"0123456789ABCDEF"[(number >> (60 - 4 * i)) & 0xF];
+  }
+  value[16] = L'\0';
+}
+
 struct CrashRequest {
   static constexpr uint32_t kMagic = 0x5743564Bu;  // "KVCW"
 

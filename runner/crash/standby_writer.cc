@@ -28,13 +28,6 @@ std::wstring WriterEnvironment(const wchar_t* value) {
   return block;
 }
 
-void Hex(uint64_t number, wchar_t (&out)[17]) {
-  for (int i = 0; i < 16; ++i) {
-    out[i] = L"0123456789ABCDEF"[(number >> (60 - 4 * i)) & 0xF];
-  }
-  out[16] = L'\0';
-}
-
 // Handles are inheritable only while the writer starts, so that no other
 // child of this process (a plugin's, say) ever gets them.
 void SetInheritable(const HANDLE* handles, size_t count, bool inheritable) {
@@ -100,7 +93,7 @@ bool StandbyWriter::Start() {
   }
 
   wchar_t value[17];
-  Hex(reinterpret_cast<uintptr_t>(mapping_.get()), value);
+  FormatRequestHandle(mapping_.get(), value);
   const std::wstring environment = WriterEnvironment(value);
   const HANDLE handles[3] = {mapping_.get(), self_.get(), request_event_.get()};
   static WriterLaunchBuffers buffers;

@@ -115,6 +115,17 @@ def live_pids(root: Path) -> List[int]:
     return pids
 
 
+def memory_kb(pid: int) -> dict:
+    """A process's memory figures in kB from /proc/PID/status: VmRSS,
+    RssAnon (its private memory), RssFile, RssShmem."""
+    fields = {}
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        key, _, value = line.partition(":")
+        if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem"):
+            fields[key] = int(value.split()[0])
+    return fields
+
+
 def check_heap(stderr: str):
     """Raises HeapError naming the reports when `stderr` holds any."""
     reports = HEAP_ERROR.findall(stderr)
