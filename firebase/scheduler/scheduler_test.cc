@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -286,29 +287,47 @@ TEST(SchedulerTest, ScheduleAfterShutdownNeverRuns) {
 }
 
 #if defined(__linux__)
-int CountThreads() {
-  int count = 0;
+// The ids of this process's threads.
+std::set<int> ThreadIds() {
+  std::set<int> ids;
   DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
+  if (dir == nullptr) return ids;
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
+    if (entry->d_name[0] != '.') ids.insert(std::atoi(entry->d_name));
   }
   closedir(dir);
-  return count;
+  return ids;
+}
+
+// How many threads run now that did not before `before` was taken, once that
+// is `expected`, or at the deadline. A thread that was just joined can still
+// be listed for a moment (its joiner wakes before the kernel removes it), so
+// an ended thread is waited out; a thread that runs on stays counted.
+size_t NewThreadsSettlingAt(const std::set<int>& before, size_t expected) {
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    size_t added = 0;
+    for (const int id : ThreadIds()) added += before.count(id) == 0 ? 1 : 0;
+    if (added == expected || std::chrono::steady_clock::now() >= deadline) {
+      return added;
+    }
+    std::this_thread::sleep_for(milliseconds(1));
+  }
 }
 
 TEST(SchedulerTest, StartsNoThreadUntilTheFirstRequest) {
-  const int before = CountThreads();
+  const std::set<int> before = ThreadIds();
+  ASSERT_FALSE(before.empty());
   {
     TestScheduler idle;
-    EXPECT_EQ(CountThreads(), before);
+    EXPECT_EQ(NewThreadsSettlingAt(before, 0), 0u);
   }
-  EXPECT_EQ(CountThreads(), before);
+  EXPECT_EQ(NewThreadsSettlingAt(before, 0), 0u);
   RunLog log;
   TestScheduler busy;
   busy->Schedule([&] { log.Add(1); });
   ASSERT_TRUE(log.WaitForCount(1));
-  EXPECT_EQ(CountThreads(), before + 1);
+  EXPECT_EQ(NewThreadsSettlingAt(before, 1), 1u);
 }
 #endif
 
