@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,6 +105,8 @@ class LiveInputTest : public ::testing::Test {
     }
     return true;
   }
+
+  void FillsTheBacklogToItsBoundAndDrains(size_t line_length, size_t bound);
 
   HANDLE read_end_ = nullptr;
   HANDLE write_end_ = nullptr;
@@ -244,12 +247,19 @@ TEST_F(LiveInputTest, AHandlerMayEndTheInput) {
   EXPECT_EQ(lines, 1);
 }
 
-// A writer far ahead of the steps fills the backlog up to its bound and then
-// waits; taking lines lets the reader go on, and every line comes, in order.
-TEST_F(LiveInputTest, BacklogStopsAtItsBoundAndGoesOnAsLinesAreTaken) {
-  constexpr size_t kLines = 3 * LiveInput::kMaxQueuedLines;
+// A writer far ahead of the steps fills the backlog up to its bound (in lines
+// or in bytes, whichever comes first) and then waits; taking lines lets the
+// reader go on, and every line comes, in order.
+void LiveInputTest::FillsTheBacklogToItsBoundAndDrains(size_t line_length,
+                                                       size_t bound) {
+  const size_t lines = 3 * bound;
   std::string text;
-  for (size_t i = 0; i < kLines; ++i) text += std::to_string(i) + "\n";
+  auto line_text = [line_length](size_t i) {
+    std::string line = std::to_string(i);
+    line.resize(std::max(line.size(), line_length), 'x');
+    return line;
+  };
+  for (size_t i = 0; i < lines; ++i) text += line_text(i) + "\n";
   bool woken = false;
   std::unique_ptr<LiveInput> input = LiveInput::Start([&] { woken = true; });
   ASSERT_NE(input, nullptr);
@@ -260,7 +270,7 @@ TEST_F(LiveInputTest, BacklogStopsAtItsBoundAndGoesOnAsLinesAreTaken) {
   });
   const bool was_woken = Pump([&] { return woken; });
   Pump([] { return false; }, 300);  // the reader fills what it may, and waits
-  EXPECT_EQ(input->Backlog(), LiveInput::kMaxQueuedLines);
+  EXPECT_EQ(input->Backlog(), bound);
 
   size_t next = 0;
   ASSERT_TRUE(Pump([&] {
@@ -269,13 +279,24 @@ TEST_F(LiveInputTest, BacklogStopsAtItsBoundAndGoesOnAsLinesAreTaken) {
       if (line.status != ScriptRunner::LiveLine::Status::kLine) {
         return line.status == ScriptRunner::LiveLine::Status::kEnded;
       }
-      EXPECT_EQ(line.text, std::to_string(next++));
-      EXPECT_LE(input->Backlog(), LiveInput::kMaxQueuedLines);
+      EXPECT_EQ(line.text, line_text(next++));
+      EXPECT_LE(input->Backlog(), bound);
     }
   }));
   writer.join();
   EXPECT_TRUE(was_woken);
-  EXPECT_EQ(next, kLines);
+  EXPECT_EQ(next, lines);
+}
+
+TEST_F(LiveInputTest, BacklogStopsAtItsBoundInLines) {
+  FillsTheBacklogToItsBoundAndDrains(0, LiveInput::kMaxQueuedLines);
+}
+
+// 64 KiB lines: 16 of them are the byte bound, far below the line bound.
+TEST_F(LiveInputTest, BacklogStopsAtItsBoundInBytes) {
+  constexpr size_t kLineLength = 64 * 1024;
+  FillsTheBacklogToItsBoundAndDrains(kLineLength,
+                                     LiveInput::kMaxQueuedBytes / kLineLength);
 }
 
 }  // namespace
