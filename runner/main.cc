@@ -41,13 +41,7 @@ void OnCrashReporterReady(bool writer_started) {
 // the writer process it starts would otherwise share the processor and the
 // Wine server with the app's first work, and a run that ends before then
 // never starts them.
-constexpr UINT kCrashReporterDelayMilliseconds = 500;
-
-void CALLBACK StartCrashReporterNow(HWND /*window*/, UINT /*message*/,
-                                    UINT_PTR timer, DWORD /*time*/) {
-  KillTimer(nullptr, timer);
-  StartCrashReporter(OnCrashReporterReady);
-}
+constexpr DWORD kCrashReporterDelayMilliseconds = 500;
 
 int RunMessageLoop() {
   MSG message;
@@ -77,10 +71,10 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
 
   FlutterWindow window(project);
   // Crash reporting gets ready a moment after start-up is over, so start-up
-  // never waits for it; the timer is the message loop's own.
+  // never waits for it; its thread keeps the time, so a busy message loop
+  // does not hold it back.
   window.SetFirstFrameCallback([] {
-    SetTimer(nullptr, 0, kCrashReporterDelayMilliseconds,
-             StartCrashReporterNow);
+    StartCrashReporter(OnCrashReporterReady, kCrashReporterDelayMilliseconds);
   });
   if (!window.OpenWindow(L"VELKO", WindowPoint{10, 10},
                          WindowSize{1280, 720})) {

@@ -168,6 +168,7 @@ constexpr struct {
     {"stack", CrashKind::kStack},       {"divide", CrashKind::kDivide},
     {"abort", CrashKind::kAbort},       {"terminate", CrashKind::kTerminate},
     {"heaplock", CrashKind::kHeapLock}, {"loaderlock", CrashKind::kLoaderLock},
+    {"atexit", CrashKind::kAtExit},
 };
 
 ScriptStep ParseCrash(int line, const std::vector<std::string_view>& words) {

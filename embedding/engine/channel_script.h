@@ -70,6 +70,7 @@ enum class CrashKind {
   kTerminate,
   kHeapLock,
   kLoaderLock,
+  kAtExit,
 };
 
 // The word that names `kind` in a `crash` step, e.g. "worker".

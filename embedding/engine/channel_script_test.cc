@@ -98,6 +98,7 @@ TEST(ChannelScriptTest, ParsesEveryCrashKind) {
       {"crash terminate", CrashKind::kTerminate},
       {"crash heaplock", CrashKind::kHeapLock},
       {"crash loaderlock", CrashKind::kLoaderLock},
+      {"crash atexit", CrashKind::kAtExit},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.line);

@@ -81,7 +81,28 @@ __attribute__((noinline)) void WriteWhileHoldingTheLoaderLock() {
   unlock(0, cookie);  // never reached; keeps this frame on the stack
 }
 
+// Crashes in its destructor once armed: a library's static destructor runs
+// while the process unloads the library at its end, after the process's
+// other threads are gone.
+class CrashAtExit {
+ public:
+  CrashAtExit() = default;
+  CrashAtExit(const CrashAtExit&) = delete;
+  CrashAtExit& operator=(const CrashAtExit&) = delete;
+  ~CrashAtExit() {
+    if (armed_) std::abort();
+  }
+  void Arm() { armed_ = true; }
+
+ private:
+  volatile bool armed_ = false;
+};
+
+CrashAtExit g_crash_at_exit;
+
 }  // namespace
+
+void ArmCrashAtExit() { g_crash_at_exit.Arm(); }
 
 void CrashOnPurpose(CrashKind kind) {
   switch (kind) {
@@ -110,6 +131,8 @@ void CrashOnPurpose(CrashKind kind) {
     case CrashKind::kLoaderLock:
       WriteWhileHoldingTheLoaderLock();
       break;
+    case CrashKind::kAtExit:
+      break;  // not a crash now (ArmCrashAtExit)
   }
   // Only when a fault did not end the program, which it always does.
   std::abort();

@@ -14,12 +14,18 @@
 //   terminate  calls std::terminate()
 //   heaplock   writes through a null pointer holding the process heap's lock
 //   loaderlock writes through a null pointer holding the loader lock
+//   atexit     (ArmCrashAtExit) calls abort() from a static destructor of this
+//              library, which runs as the process unloads it at its end
 #pragma once
 
 #include "channel_script.h"
 
 namespace velko_engine {
 
+// Every kind but kAtExit.
 [[noreturn]] void CrashOnPurpose(CrashKind kind);
+
+// Has the library crash at the process's end; the caller ends the program.
+void ArmCrashAtExit();
 
 }  // namespace velko_engine

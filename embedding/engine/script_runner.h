@@ -135,7 +135,8 @@ class ScriptRunner {
     // LiveInputReady() from the message loop once a line or the end is there.
     virtual LiveLine ReadLiveLine() = 0;
     // Crashes the program on purpose, the way `kind` says (a `crash` step);
-    // a real host does not return.
+    // a real host does not return, but for kAtExit, which ends the message
+    // loop and crashes as the process ends.
     virtual void Crash(CrashKind kind) = 0;
     // Writes one output line (without its line end) and flushes it.
     virtual void PrintLine(const std::string& line) = 0;

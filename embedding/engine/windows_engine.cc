@@ -290,6 +290,11 @@ ScriptRunner::LiveLine WindowsEngine::ReadLiveLine() {
 void WindowsEngine::Crash(CrashKind kind) {
   // What the script printed so far is out before the program ends.
   std::fflush(stdout);
+  if (kind == CrashKind::kAtExit) {
+    ArmCrashAtExit();
+    QuitMessageLoop();
+    return;
+  }
   CrashOnPurpose(kind);
 }
 

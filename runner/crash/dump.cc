@@ -10,10 +10,11 @@
 
 namespace {
 
-// Stacks, threads, modules, the exception and the handles; never the heap.
+// Stacks, threads, modules and the exception; never the heap. No handle list:
+// it would need a handle of the crashed process that can take any of its
+// handles (request.h).
 constexpr MINIDUMP_TYPE kDumpType = static_cast<MINIDUMP_TYPE>(
-    MiniDumpNormal | MiniDumpWithHandleData | MiniDumpWithThreadInfo |
-    MiniDumpWithUnloadedModules);
+    MiniDumpNormal | MiniDumpWithThreadInfo | MiniDumpWithUnloadedModules);
 
 // The walked stacks, or nothing when the crash's context cannot be read.
 std::vector<uint8_t> WalkStacks(const DbgHelpLibrary& dbghelp,

@@ -12,8 +12,10 @@
 #include <string>
 
 #include "dump.h"
+#include "no_destructor.h"
 #include "report_line.h"
 #include "request.h"
+#include "request_handover.h"
 #include "standby_writer.h"
 #include "unique_handle.h"
 #include "writer_launch.h"
@@ -55,8 +57,18 @@ std::atomic<DWORD> g_exit_code{0};
 // loader lock).
 HANDLE g_crash_event = nullptr;
 HANDLE g_report_done = nullptr;
-// The standby reporting thread, once it and its writer wait for a crash.
+// The standby reporting thread, once it and its writer wait for a crash, and
+// a handle of it: the process's end ends it wherever it waits.
 std::atomic<DWORD> g_standby_thread{0};
+HANDLE g_standby_handle = nullptr;
+// How long after StartCrashReporter() the standby thread starts its writer.
+DWORD g_standby_delay = 0;
+// The environment of a writer started at the crash, prepared beforehand.
+NoDestructor<WriterEnvironment> g_writer_environment;
+// True once the loader ends the process (DLL detach, static destructors of
+// libraries): the process's other threads are gone by then.
+using ShutdownInProgressFunction = BOOLEAN(WINAPI*)();
+ShutdownInProgressFunction g_shutdown_in_progress = nullptr;
 // Set before the standby thread starts.
 CrashReporterReadyCallback g_on_ready = nullptr;
 // Set by the standby thread once it waits for a crash (or gave up starting).
@@ -154,23 +166,16 @@ WriterResult WriteDumpWithStandbyWriter(StandbyWriter* standby) {
 }
 
 // Starts VELKO.exe as the crash writer now and waits for it. Needs the heap
-// (CreateProcessW, SetEnvironmentVariableW).
+// (CreateProcessW) but changes nothing of this process's own state: the
+// writer's environment was prepared when the handler was installed.
 WriterResult WriteDumpWithNewWriter() {
-  SECURITY_ATTRIBUTES inherited = {sizeof(inherited), nullptr, TRUE};
-  const UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE,
-                                                &inherited, PAGE_READWRITE, 0,
-                                                sizeof(CrashRequest), nullptr));
+  static wchar_t name[kRequestNameLength + 1];
+  const UniqueHandle mapping = CreateRequestMapping(name);
   if (!mapping) return WriterResult::kUnavailable;
   const UniqueMappedView view(MapViewOfFile(mapping.get(),
                                             FILE_MAP_READ | FILE_MAP_WRITE, 0,
                                             0, sizeof(CrashRequest)));
-  HANDLE self_handle = nullptr;
-  if (!view || !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(),
-                                GetCurrentProcess(), &self_handle, 0, TRUE,
-                                DUPLICATE_SAME_ACCESS)) {
-    return WriterResult::kUnavailable;
-  }
-  const UniqueHandle self(self_handle);
+  if (!view) return WriterResult::kUnavailable;
 
   // In the mapping's own memory: no heap.
   auto* request = new (view.get()) CrashRequest();
@@ -179,23 +184,21 @@ WriterResult WriteDumpWithNewWriter() {
   request->process_id = GetCurrentProcessId();
   request->thread_id = g_thread_id;
   request->exception_pointers = reinterpret_cast<uintptr_t>(g_pointers);
-  request->process_handle = reinterpret_cast<uintptr_t>(self.get());
   request->crash_time = g_crash_time;
 
-  wchar_t value[17];
-  FormatRequestHandle(mapping.get(), value);
-  SetEnvironmentVariableW(kCrashWriterVariable, value);
-  // Only the two handles of the request go to the writer where the system
-  // allows to choose.
-  const HANDLE handles[2] = {mapping.get(), self.get()};
   static WriterLaunchBuffers buffers;
   PROCESS_INFORMATION info = {};
-  const bool started =
-      LaunchCrashWriter(handles, 2, nullptr, 0, &buffers, &info);
-  SetEnvironmentVariableW(kCrashWriterVariable, nullptr);
-  if (!started) return WriterResult::kUnavailable;
+  if (!LaunchCrashWriter(g_writer_environment->With(name), 0, &buffers,
+                         &info)) {
+    return WriterResult::kUnavailable;
+  }
   const UniqueHandle writer(info.hProcess);
   const UniqueHandle writer_thread(info.hThread);
+  if (!HandOverRequest(writer.get(), info.dwProcessId, nullptr, request) ||
+      ResumeThread(writer_thread.get()) == static_cast<DWORD>(-1)) {
+    TerminateProcess(writer.get(), 1);
+    return WriterResult::kUnavailable;
+  }
   const WriterResult result = AwaitCrashWriter(writer.get(), *request);
   if (result == WriterResult::kAnswered) TakeAnswer(*request);
   return result;
@@ -267,9 +270,10 @@ DWORD WINAPI ReportingThread(void* /*unused*/) {
   return 0;
 }
 
-// The standby reporting thread: starts the writer, then waits for a crash.
+// The standby reporting thread: waits a moment, starts the writer, then waits
+// for a crash.
 DWORD WINAPI StandbyReportingThread(void* /*unused*/) {
-  if (WaitForSingleObject(g_standby_cancel, 0) != WAIT_TIMEOUT) {
+  if (WaitForSingleObject(g_standby_cancel, g_standby_delay) != WAIT_TIMEOUT) {
     SetEvent(g_standby_ready);
     return 0;  // the process is ending
   }
@@ -284,6 +288,21 @@ DWORD WINAPI StandbyReportingThread(void* /*unused*/) {
   // Never returns: the end of a thread takes the loader lock, which the
   // crashed thread may hold; the process ends in a moment anyway.
   for (;;) Sleep(INFINITE);
+}
+
+// True once the process is ending: its other threads are gone, and a thread
+// made now would never run.
+bool ProcessIsEnding() {
+  return g_shutdown_in_progress != nullptr && g_shutdown_in_progress() != 0;
+}
+
+// True when the standby reporting thread can take the crash: it stands by, it
+// is not the crashed thread, and it is still there (the process's end ends
+// it wherever it waits).
+bool StandbyCanReport() {
+  const DWORD standby = g_standby_thread.load();
+  return standby != 0 && standby != g_thread_id && !ProcessIsEnding() &&
+         WaitForSingleObject(g_standby_handle, 0) == WAIT_TIMEOUT;
 }
 
 // Lets the first crash through; a crash inside the handler ends the process
@@ -308,13 +327,12 @@ void EnterHandler(DWORD code) {
   g_thread_id = GetCurrentThreadId();
   GetSystemTime(&g_crash_time);
   const DWORD code = pointers->ExceptionRecord->ExceptionCode;
-  const DWORD standby = g_standby_thread.load();
   bool reporting = false;
-  if (standby != 0 && standby != g_thread_id) {
+  if (StandbyCanReport()) {
     // The standby thread takes it: nothing here needs the heap or the loader.
     reporting = SetEvent(g_crash_event) != FALSE;
   }
-  if (!reporting && g_report_done != nullptr) {
+  if (!reporting && g_report_done != nullptr && !ProcessIsEnding()) {
     const UniqueHandle reporter(
         CreateThread(nullptr, kReporterStackSize, ReportingThread, nullptr,
                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
@@ -386,6 +404,12 @@ void InstallCrashHandler() {
   if (TurnedOff()) return;
   g_crash_event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_report_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_writer_environment->Prepare();
+  if (const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+    g_shutdown_in_progress =
+        reinterpret_cast<ShutdownInProgressFunction>(reinterpret_cast<void*>(
+            GetProcAddress(ntdll, "RtlDllShutdownInProgress")));
+  }
   SetUnhandledExceptionFilter(OnUnhandledException);
   // abort() then writes its note to standard error instead of showing a
   // message box, which would hold the process until someone clicks it away.
@@ -397,17 +421,22 @@ void InstallCrashHandler() {
   SetThreadStackGuarantee(&guarantee);
 }
 
-void StartCrashReporter(CrashReporterReadyCallback on_ready) {
+void StartCrashReporter(CrashReporterReadyCallback on_ready,
+                        unsigned long delay_milliseconds) {
   if (g_crash_event == nullptr || g_report_done == nullptr) return;
   static std::atomic<bool> started{false};
   if (started.exchange(true)) return;
   g_on_ready = on_ready;
+  g_standby_delay = delay_milliseconds;
   g_standby_ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   g_standby_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (g_standby_ready == nullptr || g_standby_cancel == nullptr) return;
-  const UniqueHandle thread(
-      CreateThread(nullptr, kReporterStackSize, StandbyReportingThread, nullptr,
-                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  // Kept open for the life of the process: a crash asks it whether the
+  // thread is still there.
+  g_standby_handle = CreateThread(
+      nullptr, kReporterStackSize, StandbyReportingThread, nullptr,
+      STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
+  if (g_standby_handle != nullptr) ResumeThread(g_standby_handle);
 }
 
 void AwaitCrashReporter() {

@@ -15,21 +15,26 @@
 //
 //   InstallCrashHandler();
 //
-// Installing makes two events and nothing else. Half a second after the first
-// frame, the entry point has the reporter stand by, off the start-up path:
+// Installing makes two events and a copy of the environment for a writer, and
+// nothing else. At the first frame, the entry point has the reporter stand by
+// half a second later, off the start-up path:
 //
-//   StartCrashReporter(nullptr);
+//   StartCrashReporter(nullptr, 500);
 //
-// which starts a reporting thread that starts the crash writer (VELKO.exe
-// again, standby_writer.h) and then waits for a crash. At a
+// which starts a reporting thread that waits that long, starts the crash
+// writer (VELKO.exe again, standby_writer.h) and then waits for a crash. It
+// needs nothing of the message loop, however busy that is. At a
 // crash, the crashed thread only wakes that thread and waits: nothing at the
 // crash needs the heap, the loader or a new thread, so a crash that holds the
 // heap lock or the loader lock is reported too. Before the reporter stands by,
 // a thread made at the crash starts a writer; when the standing-by writer is
 // gone (killed), the reporting thread starts one at the crash (both need the
 // heap and the loader, which the crash may hold). When no writer can start,
-// the dump is written from inside the crashed process. A crash inside the
-// handler ends the process at once.
+// the dump is written from inside the crashed process. A crash while the
+// process ends (a library's detach, a static destructor), when the reporting
+// thread is gone, is reported by the crashed thread itself: with a writer
+// started then, else in the process. A crash inside the handler ends the
+// process at once.
 //
 // VELKO_CRASH_REPORTS=0 in the environment leaves the handler out.
 #pragma once
@@ -46,9 +51,11 @@ void InstallCrashHandler();
 // tells whether its writer stands by too.
 using CrashReporterReadyCallback = void (*)(bool writer_started);
 
-// Starts the standby reporting thread and its writer (once; nothing when the
-// handler is not installed). Returns at once; `on_ready` may be null.
-void StartCrashReporter(CrashReporterReadyCallback on_ready);
+// Starts the standby reporting thread, which starts its writer after
+// `delay_milliseconds` (once; nothing when the handler is not installed).
+// Returns at once; `on_ready` may be null.
+void StartCrashReporter(CrashReporterReadyCallback on_ready,
+                        unsigned long delay_milliseconds);
 
 // Cancels a writer start that has not begun, and waits (a bounded time) for
 // one under way; at once when no reporter was started. The entry point calls it

@@ -1,11 +1,15 @@
 // The hand-over between VELKO.exe and the crash writer, VELKO.exe started
 // again to write its dump from the outside.
 //
-// VELKO puts one CrashRequest in an inheritable file mapping, names the
-// mapping's handle in the environment variable kCrashWriterVariable and
-// starts VELKO.exe again with the mapping, a handle of itself and the request
-// event inherited (the inherited handles have the same values in both
-// processes). Two ways:
+// VELKO puts one CrashRequest in a file mapping of its own, named as
+// FormatRequestName() makes it, and starts VELKO.exe again, suspended and
+// inheriting no handle, with that name in the environment variable
+// kCrashWriterVariable. Before the writer runs, VELKO duplicates into it a
+// handle of itself (kWriterProcessAccess only) and, standing by, the request
+// event, and writes their values in the writer and the writer's process id
+// into the request. No handle of the hand-over is ever inheritable, so no
+// child that another thread of VELKO starts at the same moment gets one.
+// Two ways:
 //
 //   - standing by (request_event set): started ahead of time, after the first
 //     frame. The writer waits for the request event or for VELKO's end,
@@ -14,7 +18,7 @@
 //   - at the crash (request_event 0): the crash fields are filled in before
 //     the writer starts, and it writes at once.
 //
-// The writer checks the request before it trusts any of it (see writer.h),
+// The writer checks the request before it trusts any of it (request_view.h),
 // writes the dump, fills in the outcome and exits; VELKO reads the outcome
 // once the writer has ended.
 #pragma once
@@ -23,17 +27,38 @@
 
 #include <cstdint>
 
-// Holds the writer's request mapping handle, in hexadecimal.
+// Names the writer's request mapping.
 inline constexpr wchar_t kCrashWriterVariable[] = L"VELKO_CRASH_WRITER";
 
-// The variable's value for `mapping`: 16 upper-case hexadecimal digits, in the
-// caller's buffer (no heap: this runs at a crash too).
-inline void FormatRequestHandle(HANDLE mapping, wchar_t (&value)[17]) {
-  const uint64_t number = reinterpret_cast<uintptr_t>(mapping);
-  for (int i = 0; i < 16; ++i) {
-    value[i] = L"0123456789ABCDEF"[(number >> (60 - 4 * i)) & 0xF];
-  }
-  value[16] = L'\0';
+// What the writer may do with VELKO: read its memory and ask about it
+// (MiniDumpWriteDump and the stack walk need PROCESS_VM_READ and
+// PROCESS_QUERY_INFORMATION), and wait for its end (SYNCHRONIZE). Nothing
+// that changes VELKO, and no PROCESS_DUP_HANDLE, which would let the writer
+// take any handle of VELKO, a full-access one of VELKO itself included; the
+// dumps therefore hold no handle list.
+inline constexpr DWORD kWriterProcessAccess =
+    PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE;
+
+// "Local\VELKO-crash-" then the process id and a number that differs for
+// every mapping, in upper-case hexadecimal (8 and 16 digits).
+inline constexpr wchar_t kRequestNamePrefix[] = L"Local\\VELKO-crash-";
+inline constexpr size_t kRequestNamePrefixLength =
+    sizeof(kRequestNamePrefix) / sizeof(wchar_t) - 1;
+inline constexpr size_t kRequestNameLength = kRequestNamePrefixLength + 25;
+
+// The name of a request mapping in the caller's buffer (no heap: this runs at
+// a crash too).
+inline void FormatRequestName(uint32_t process_id, uint64_t unique,
+                              wchar_t (&name)[kRequestNameLength + 1]) {
+  constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
+  size_t at = 0;
+  for (; at < kRequestNamePrefixLength; ++at) name[at] = kRequestNamePrefix[at];
+  for (int i = 0; i < 8; ++i)
+    name[at++] = kDigits[(process_id >> (28 - 4 * i)) & 0xF];
+  name[at++] = L'-';
+  for (int i = 0; i < 16; ++i)
+    name[at++] = kDigits[(unique >> (60 - 4 * i)) & 0xF];
+  name[at] = L'\0';
 }
 
 struct CrashRequest {
@@ -44,8 +69,10 @@ struct CrashRequest {
   uint32_t size = 0;  // sizeof(CrashRequest)
   uint32_t process_id = 0;
   uint32_t reserved = 0;
-  uint64_t process_handle = 0;  // an inherited handle of VELKO
-  uint64_t request_event = 0;   // an inherited event; 0: write at once
+  uint32_t writer_process_id = 0;  // the one writer this request is for
+  uint32_t reserved3 = 0;
+  uint64_t process_handle = 0;  // VELKO, in the writer (kWriterProcessAccess)
+  uint64_t request_event = 0;   // an event, in the writer; 0: write at once
 
   // Set by VELKO at the crash.
   uint32_t thread_id = 0;  // the thread that crashed
@@ -58,3 +85,7 @@ struct CrashRequest {
   wchar_t dump_path[1024] = {};
   wchar_t reason[512] = {};  // when not written: why
 };
+
+// The writer checks the size of its view against one page, the least the
+// system maps.
+static_assert(sizeof(CrashRequest) <= 4096, "a request fits in one page");

@@ -59,7 +59,6 @@ class StandbyWriter {
   UniqueHandle mapping_;
   CrashRequest* request_ = nullptr;  // in the view of mapping_
   UniqueHandle request_event_;
-  UniqueHandle self_;
   UniqueHandle job_;
   UniqueHandle writer_;
 };

@@ -7,6 +7,7 @@
 
 #include "dump.h"
 #include "request.h"
+#include "request_view.h"
 #include "unique_handle.h"
 
 namespace {
@@ -19,51 +20,16 @@ LONG WINAPI EndWriterAtOnce(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// Reads the variable's value as a handle; false when there is none.
-bool RequestHandle(HANDLE* handle) {
-  wchar_t value[32] = {};
+// Opens the request mapping the variable names, and removes the variable
+// so that no child inherits it; false when there is none.
+bool OpenNamedRequest(UniqueHandle* mapping) {
+  wchar_t value[kRequestNameLength + 2] = {};
   const DWORD length = GetEnvironmentVariableW(
       kCrashWriterVariable, value, sizeof(value) / sizeof(value[0]));
   if (length == 0) return false;
   SetEnvironmentVariableW(kCrashWriterVariable, nullptr);
   if (length >= sizeof(value) / sizeof(value[0])) return false;
-  uint64_t number = 0;
-  for (DWORD i = 0; i < length; ++i) {
-    const wchar_t c = value[i];
-    int digit = -1;
-    if (c >= L'0' && c <= L'9') digit = c - L'0';
-    if (c >= L'A' && c <= L'F') digit = c - L'A' + 10;
-    if (digit < 0 || i >= 16) return false;
-    number = number << 4 | static_cast<uint64_t>(digit);
-  }
-  if (number == 0) return false;
-  *handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(number));
-  return true;
-}
-
-// The request in `view`, or null when it is none. The view must be committed
-// read-write memory large enough for a request before a byte of it is read:
-// a mapping created with SEC_RESERVE maps without failing but faults on the
-// first read.
-CrashRequest* ValidRequest(void* view) {
-  MEMORY_BASIC_INFORMATION region = {};
-  if (view == nullptr ||
-      VirtualQuery(view, &region, sizeof(region)) != sizeof(region) ||
-      region.State != MEM_COMMIT || region.Protect != PAGE_READWRITE ||
-      region.RegionSize < sizeof(CrashRequest)) {
-    return nullptr;
-  }
-  auto* request = static_cast<CrashRequest*>(view);
-  if (request->magic != CrashRequest::kMagic ||
-      request->size != sizeof(CrashRequest) || request->process_id == 0) {
-    return nullptr;
-  }
-  const HANDLE process =
-      reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->process_handle));
-  if (process == nullptr || GetProcessId(process) != request->process_id) {
-    return nullptr;
-  }
-  return request;
+  return OpenRequestMapping(value, length, mapping);
 }
 
 // Waits for the crash, or for the end of the process that would crash; true
@@ -85,14 +51,13 @@ void CopyText(const std::wstring& text, wchar_t* out, size_t capacity) {
 }  // namespace
 
 bool RunCrashWriterIfRequested(int* exit_code) {
-  HANDLE mapping_handle = nullptr;
-  if (!RequestHandle(&mapping_handle)) return false;
-  // Only a handle that turns out to be our mapping is ours to close.
+  UniqueHandle mapping;
+  if (!OpenNamedRequest(&mapping)) return false;
   const UniqueMappedView view(
-      MapViewOfFile(mapping_handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
-  CrashRequest* request = ValidRequest(view.get());
+      MapViewOfFile(mapping.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+  CrashRequest* request = CheckedCrashRequest(view.get());
   if (request == nullptr) return false;
-  const UniqueHandle mapping(mapping_handle);
+  // Both handles were given to this process alone (request_handover.h).
   const UniqueHandle process(reinterpret_cast<HANDLE>(
       static_cast<uintptr_t>(request->process_handle)));
   const DWORD process_id = request->process_id;

@@ -2,44 +2,56 @@
 
 #include <cwchar>
 
-bool LaunchCrashWriter(const HANDLE* handles, size_t count,
-                       const wchar_t* environment, DWORD flags,
+bool WriterEnvironment::Prepare() {
+  const std::wstring prefix = std::wstring(kCrashWriterVariable) + L"=";
+  wchar_t* const strings = GetEnvironmentStringsW();
+  if (strings == nullptr) return false;
+  block_.clear();
+  for (const wchar_t* entry = strings; *entry != L'\0';
+       entry += std::wcslen(entry) + 1) {
+    // A variable of the same name (this process may be a writer's child)
+    // gives way to ours.
+    if (_wcsnicmp(entry, prefix.c_str(), prefix.size()) == 0) continue;
+    block_.append(entry);
+    block_.push_back(L'\0');
+  }
+  FreeEnvironmentStringsW(strings);
+  block_.append(prefix);
+  value_at_ = block_.size();
+  block_.append(kRequestNameLength, L'0');
+  block_.push_back(L'\0');
+  block_.push_back(L'\0');
+  return true;
+}
+
+const wchar_t* WriterEnvironment::With(
+    const wchar_t (&name)[kRequestNameLength + 1]) {
+  if (value_at_ == 0) return nullptr;
+  std::wmemcpy(&block_[value_at_], name, kRequestNameLength);
+  return block_.c_str();
+}
+
+bool LaunchCrashWriter(const wchar_t* environment, DWORD flags,
                        WriterLaunchBuffers* buffers,
                        PROCESS_INFORMATION* info) {
+  if (environment == nullptr) return false;
   constexpr DWORD kCapacity =
       sizeof(buffers->executable) / sizeof(buffers->executable[0]);
   const DWORD length =
       GetModuleFileNameW(nullptr, buffers->executable, kCapacity);
-  if (length == 0 || length >= kCapacity || count > 4) return false;
+  if (length == 0 || length >= kCapacity) return false;
   buffers->command_line[0] = L'"';
   std::wmemcpy(buffers->command_line + 1, buffers->executable, length);
   buffers->command_line[length + 1] = L'"';
   buffers->command_line[length + 2] = L'\0';
 
-  HANDLE inherited[4] = {};
-  for (size_t i = 0; i < count; ++i) inherited[i] = handles[i];
-  STARTUPINFOEXW startup = {};
-  startup.StartupInfo.cb = sizeof(startup.StartupInfo);
-  SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  auto* list =
-      reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffers->attributes);
-  if (size <= sizeof(buffers->attributes) &&
-      InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-    if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                  inherited, count * sizeof(HANDLE), nullptr,
-                                  nullptr)) {
-      startup.StartupInfo.cb = sizeof(startup);
-      startup.lpAttributeList = list;
-      flags |= EXTENDED_STARTUPINFO_PRESENT;
-    } else {
-      DeleteProcThreadAttributeList(list);
-    }
-  }
-  if (environment != nullptr) flags |= CREATE_UNICODE_ENVIRONMENT;
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  // No handle is inherited: the writer gets its handles by duplication
+  // (request_handover.h).
   const BOOL started = CreateProcessW(
-      buffers->executable, buffers->command_line, nullptr, nullptr, TRUE, flags,
-      const_cast<wchar_t*>(environment), nullptr, &startup.StartupInfo, info);
-  if (startup.lpAttributeList != nullptr) DeleteProcThreadAttributeList(list);
+      buffers->executable, buffers->command_line, nullptr, nullptr, FALSE,
+      flags | CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT,
+      const_cast<wchar_t*>(environment), nullptr, &startup, info);
   return started != FALSE;
 }

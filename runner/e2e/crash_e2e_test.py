@@ -38,10 +38,14 @@ KINDS = {
     "terminate": (0x40000015, "abort()"),
     "heaplock": (0xC0000005, "access violation"),
     "loaderlock": (0xC0000005, "access violation"),
+    "atexit": (0x40000015, "abort()"),
 }
 # Crashes that hold a lock the handler must not need: only the writer that
 # stands by (from shortly after the first frame) can report them.
 HELD_LOCK_KINDS = ("heaplock", "loaderlock")
+# Crashes while the process ends, when the reporting thread is gone: the
+# crashed thread reports by itself.
+AT_EXIT_KINDS = ("atexit",)
 
 # What scripts/crash-report shows of the crashing thread's stack for each kind:
 # functions of ours, symbolized from package-debug/.
@@ -58,6 +62,7 @@ SYMBOLIZED = {
     "heaplock": ["WriteThroughNullPointer", "WriteWhileHoldingTheHeapLock"],
     "loaderlock": ["WriteThroughNullPointer",
                    "WriteWhileHoldingTheLoaderLock"],
+    "atexit": ["OnAbortSignal", "~CrashAtExit"],
 }
 # The start-up trace's line once the reporter and its writer stand by.
 STANDING_BY = "startup: crash writer standing by"
@@ -177,7 +182,7 @@ class CrashReportTest(unittest.TestCase):
         owners = [m.file_name if m else None
                   for m in map(dump.module_at, frames)]
         self.assertIn("flutter_windows.dll", owners, owners)
-        if kind not in ("abort", "terminate"):
+        if KINDS[kind][1] != "abort()":
             self.assertEqual(owners[0], "flutter_windows.dll", owners)
         # A developer reads the stack by function and line.
         report = symbolized_report(path)
@@ -188,7 +193,7 @@ class CrashReportTest(unittest.TestCase):
         # Right after the first frame: the reporter may or may not stand by
         # yet, and either way the dump has the walked stacks.
         for kind in KINDS:
-            if kind in HELD_LOCK_KINDS:
+            if kind in HELD_LOCK_KINDS + AT_EXIT_KINDS:
                 continue
             with self.subTest(kind=kind):
                 before = dumps()
@@ -198,7 +203,15 @@ class CrashReportTest(unittest.TestCase):
                 self.check_walked_dump(path, kind)
 
     def test_a_crash_holding_the_heap_or_loader_lock_leaves_a_dump(self):
-        for kind in HELD_LOCK_KINDS:
+        self.check_crashes_with_the_reporter_standing_by(HELD_LOCK_KINDS)
+
+    def test_a_crash_while_the_process_ends_leaves_a_dump(self):
+        # A library's static destructor that aborts as the process unloads
+        # it: the reporting thread is gone by then.
+        self.check_crashes_with_the_reporter_standing_by(AT_EXIT_KINDS)
+
+    def check_crashes_with_the_reporter_standing_by(self, kinds):
+        for kind in kinds:
             with self.subTest(kind=kind):
                 before = dumps()
                 with e2e.LiveProgram(env=TRACE) as program:
