@@ -14,6 +14,28 @@ constexpr int kMargin = 16;
 constexpr COLORREF kHeaderBackground = RGB(0x1F, 0x4E, 0x8C);
 constexpr COLORREF kHeaderText = RGB(0xFF, 0xFF, 0xFF);
 
+// Tells when a number of milliseconds has passed since it was made, on the
+// performance counter: GetTickCount64 moves in steps of about 15.6 ms, too
+// coarse for a slice of 8.
+class SliceTimer {
+ public:
+  explicit SliceTimer(uint64_t milliseconds) {
+    LARGE_INTEGER frequency = {};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start_);
+    ticks_ = frequency.QuadPart * static_cast<LONGLONG>(milliseconds) / 1000;
+  }
+  bool Over() const {
+    LARGE_INTEGER now = {};
+    QueryPerformanceCounter(&now);
+    return now.QuadPart - start_.QuadPart >= ticks_;
+  }
+
+ private:
+  LARGE_INTEGER start_ = {};
+  LONGLONG ticks_ = 0;
+};
+
 // Live views; the window class is registered with the first and unregistered
 // with the last. Views live on the platform thread only.
 int g_view_count = 0;
@@ -202,6 +224,8 @@ LRESULT EngineView::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_TIMER:
       if (wparam == kFrameTimer) {
         RenderFrame();
+      } else if (wparam == kTaskTimer) {
+        RunTasks();
       } else {
         RunTimer(static_cast<UINT_PTR>(wparam));
       }
@@ -296,18 +320,19 @@ void EngineView::Paint() {
 }
 
 void EngineView::RunTasks() {
+  KillTimer(hwnd_, kTaskTimer);
   tasks_posted_ = false;
   // Tasks that tasks post run in the same turn, up to kTaskSlice: a chain of
   // steps (a reply, the next step, its reply ...) costs no message per link.
   // Then the loop turns, so the window keeps painting during long scripts.
-  const uint64_t started = GetTickCount64();
+  const SliceTimer slice(kTaskSlice);
   const std::shared_ptr<bool> alive = alive_;
   while (!tasks_.empty()) {
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
     task();
     if (!*alive) return;  // the task ended the view
-    if (GetTickCount64() - started >= kTaskSlice) break;
+    if (slice.Over()) break;
   }
   if (tasks_.empty() || hwnd_ == nullptr) return;
   // Posted work comes before the frame timer and WM_PAINT, which would wait
@@ -317,9 +342,20 @@ void EngineView::RunTasks() {
     if (!*alive || hwnd_ == nullptr) return;
   }
   if (!painted_) UpdateWindow(hwnd_);
-  if (!tasks_posted_) {
-    tasks_posted_ = PostMessageW(hwnd_, kTaskMessage, 0, 0) != 0;
+  if (!tasks_posted_) ContinueTasks();
+}
+
+void EngineView::ContinueTasks() {
+  // The message loop takes posted messages before input and timers, so a
+  // posted message per slice would hold back a click, a key or a timer for as
+  // long as tasks keep coming. With any of them waiting, the rest of the
+  // tasks waits for a timer of its own instead, which comes after them.
+  if (HIWORD(GetQueueStatus(QS_INPUT | QS_TIMER)) != 0 &&
+      SetTimer(hwnd_, kTaskTimer, USER_TIMER_MINIMUM, nullptr) != 0) {
+    tasks_posted_ = true;
+    return;
   }
+  tasks_posted_ = PostMessageW(hwnd_, kTaskMessage, 0, 0) != 0;
 }
 
 void EngineView::RunTimer(UINT_PTR id) {

@@ -77,7 +77,9 @@ class EngineView {
 
   static constexpr uint32_t kFrameInterval = 16;
   // Tasks run in a row, also those that tasks post, for up to this many
-  // milliseconds; then the loop turns (and a frame that is due is drawn).
+  // milliseconds (timed with the performance counter); then the loop turns
+  // (and a frame that is due is drawn), letting input and timers that wait
+  // go first.
   static constexpr uint64_t kTaskSlice = 8;
   static constexpr size_t kFirstJournalRows = 64;
 
@@ -91,6 +93,7 @@ class EngineView {
   void Draw(HDC dc, const RECT& area);
   void Paint();
   void RunTasks();
+  void ContinueTasks();
   void RunTimer(UINT_PTR id);
 
   HWND hwnd_ = nullptr;
@@ -115,11 +118,13 @@ class EngineView {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   std::deque<std::function<void()>> tasks_;
+  // True while a task message is posted or the task timer runs.
   bool tasks_posted_ = false;
   std::map<UINT_PTR, std::function<void()>> timers_;
   UINT_PTR next_timer_id_ = kFirstTaskTimer;
 
   static constexpr UINT_PTR kFrameTimer = 1;
+  static constexpr UINT_PTR kTaskTimer = 2;
   static constexpr UINT_PTR kFirstTaskTimer = 100;
 };
 
