@@ -10,6 +10,10 @@ constexpr wchar_t kViewClassName[] = L"VELKO_ENGINE_VIEW";
 constexpr UINT kTaskMessage = WM_APP + 0x10;
 constexpr UINT kFrameMessage = WM_APP + 0x11;
 
+// Keys, the mouse and timers. Not QS_INPUT, whose touch and pointer bits
+// (Windows 8 on) make GetQueueStatus fail on systems that lack them.
+constexpr UINT kInputAndTimers = QS_KEY | QS_MOUSE | QS_RAWINPUT | QS_TIMER;
+
 constexpr int kMargin = 16;
 constexpr COLORREF kHeaderBackground = RGB(0x1F, 0x4E, 0x8C);
 constexpr COLORREF kHeaderText = RGB(0xFF, 0xFF, 0xFF);
@@ -321,7 +325,10 @@ void EngineView::Paint() {
 
 void EngineView::RunTasks() {
   KillTimer(hwnd_, kTaskTimer);
-  tasks_posted_ = false;
+  // Tasks that these tasks post run in this turn or in the one that
+  // ContinueTasks() asks for; they post no message of their own, which the
+  // loop would take before any input or timer.
+  tasks_posted_ = true;
   // Tasks that tasks post run in the same turn, up to kTaskSlice: a chain of
   // steps (a reply, the next step, its reply ...) costs no message per link.
   // Then the loop turns, so the window keeps painting during long scripts.
@@ -334,7 +341,10 @@ void EngineView::RunTasks() {
     if (!*alive) return;  // the task ended the view
     if (slice.Over()) break;
   }
-  if (tasks_.empty() || hwnd_ == nullptr) return;
+  if (tasks_.empty() || hwnd_ == nullptr) {
+    tasks_posted_ = false;
+    return;
+  }
   // Posted work comes before the frame timer and WM_PAINT, which would wait
   // for as long as tasks keep coming: a frame that is due is drawn here.
   if (frame_pending_ && GetTickCount64() - last_frame_tick_ >= kFrameInterval) {
@@ -342,7 +352,7 @@ void EngineView::RunTasks() {
     if (!*alive || hwnd_ == nullptr) return;
   }
   if (!painted_) UpdateWindow(hwnd_);
-  if (!tasks_posted_) ContinueTasks();
+  ContinueTasks();
 }
 
 void EngineView::ContinueTasks() {
@@ -350,7 +360,7 @@ void EngineView::ContinueTasks() {
   // posted message per slice would hold back a click, a key or a timer for as
   // long as tasks keep coming. With any of them waiting, the rest of the
   // tasks waits for a timer of its own instead, which comes after them.
-  if (HIWORD(GetQueueStatus(QS_INPUT | QS_TIMER)) != 0 &&
+  if (HIWORD(GetQueueStatus(kInputAndTimers)) != 0 &&
       SetTimer(hwnd_, kTaskTimer, USER_TIMER_MINIMUM, nullptr) != 0) {
     tasks_posted_ = true;
     return;

@@ -6,12 +6,36 @@ import os
 import re
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import velko_e2e as e2e  # noqa: E402
 
 ARGS = ["word", "text with space", "", "Привет", "🙂 ok"]
+
+# A step that keeps the program busy: a channel round trip through the plugin.
+BUSY_STEP = "send " + e2e.INITIALIZE_CORE + " 00"
+STARTUP_LINE = re.compile(r"^startup: (.+) (\d+\.\d) ms$", re.M)
+# How long a key may wait while live steps flood the program: a few of its
+# 8 ms task slices, with room for a loaded machine; a loop that never yields
+# holds it for as long as the flood lasts.
+KEY_BOUND_SECONDS = 1.5
+# The reporter stands by half a second after the first frame; the flood must
+# not add more than this to it.
+STANDBY_BOUND_SECONDS = 2.5
+FLOOD_SECONDS = 8
+
+
+def flood(program: "e2e.LiveProgram", until: float):
+    """Keeps the program's input full of busy steps until `until`."""
+    batch = "\n".join([BUSY_STEP] * 500)
+    while time.monotonic() < until and program.process.poll() is None:
+        if program.pending_input() < 2:
+            program.send(batch)
+        else:
+            time.sleep(0.005)
 
 
 class StartUpTest(unittest.TestCase):
@@ -32,6 +56,39 @@ class StartUpTest(unittest.TestCase):
             self.assertEqual(
                 program.stderr().count("Failed to create view controller."),
                 0, program.describe())
+
+    def test_a_flood_of_steps_holds_back_neither_a_key_nor_the_reporter(self):
+        # Alt+F4 through the X server while live steps keep the task loop
+        # busy: the key closes the window (exit code 0) long before the flood
+        # ends, and crash reporting stood by on time.
+        with e2e.LiveProgram(env={"VELKO_STARTUP_TRACE": "1"}) as program:
+            until = time.monotonic() + FLOOD_SECONDS
+            feeder = threading.Thread(target=flood, args=(program, until),
+                                      daemon=True)
+            feeder.start()
+            time.sleep(1.5)
+            pressed = time.monotonic()
+            subprocess.run(["xdotool", "key", "alt+F4"], check=True,
+                           timeout=e2e.STEP_TIMEOUT_SECONDS)
+            try:
+                program.process.wait(timeout=until - time.monotonic())
+            except subprocess.TimeoutExpired:
+                self.fail(f"Alt+F4 not handled while the flood lasted\n"
+                          f"{program.describe()}")
+            waited = time.monotonic() - pressed
+            feeder.join()
+            self.assertEqual(program.process.returncode, 0, program.describe())
+            self.assertLess(waited, KEY_BOUND_SECONDS, program.describe())
+            phases = {name: float(ms) / 1000 for name, ms in
+                      STARTUP_LINE.findall(program.stderr())}
+            self.assertIn("crash writer standing by", phases,
+                          program.describe())
+            self.assertLess(
+                phases["crash writer standing by"] - phases["first frame"],
+                STANDBY_BOUND_SECONDS, program.describe())
+            print(f"key handled {waited:.3f} s after the press; writer "
+                  f"standing by {phases['crash writer standing by'] - phases['first frame']:.2f} s "
+                  f"after the first frame", file=sys.stderr)
 
     def test_missing_project_files_exit_one_without_window(self):
         cases = [

@@ -293,6 +293,10 @@ class LiveProgram:
                 f"{step!r} printed {lines!r}\n{self.describe()}")
         return lines[0]
 
+    def pending_input(self) -> int:
+        """How many writes wait to go to the program's input."""
+        return self._input.qsize()
+
     def stop(self, timeout: float = RUN_TIMEOUT_SECONDS) -> Optional[int]:
         """Ends the input, which makes the program close its window, and
         waits for its exit. Returns the exit code, None when it had to be
