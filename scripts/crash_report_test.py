@@ -521,6 +521,40 @@ class DebugFilesTest(unittest.TestCase):
         finally:
             crash_report.debug_files.MAX_MEMBER_BYTES = limit
 
+    def test_extraction_stops_at_the_archive_total(self):
+        # Members that each fit the cap of one member but together pass the
+        # total: the third stops the extraction with one note, and nothing
+        # after it is extracted, however small.
+        names = ["a", "b", "c", "d"]
+        archive = write_zip(self.folder / "bomb.zip", {
+            f"{name}.dll.debug": fake_pe(TIMESTAMP)[:0x100] if name == "d"
+            else fake_pe(TIMESTAMP).ljust(1000, b"\0") for name in names})
+        limits = (crash_report.debug_files.MAX_MEMBER_BYTES,
+                  crash_report.debug_files.MAX_TOTAL_BYTES)
+        crash_report.debug_files.MAX_MEMBER_BYTES = 1000
+        crash_report.debug_files.MAX_TOTAL_BYTES = 2500
+        try:
+            # A stand-in addr2line that prints nothing: lookups extract.
+            symbolizer = crash_report.Symbolizer(archive, "true")
+            for name in names:
+                module = crash_report.Module(f"{name}.dll", VELKO_BASE, 0x1000,
+                                             0, TIMESTAMP)
+                self.assertIn("matched", symbolizer.match(module).status)
+                self.assertEqual(symbolizer.lookup(module, [0x10]), {})
+            files = symbolizer.debug_files
+            self.assertEqual(sorted(files.extracted),
+                             ["a.dll.debug", "b.dll.debug"])
+            self.assertEqual(symbolizer.notes, [
+                "debug archive bomb.zip: extracting c.dll.debug (1000 bytes) "
+                "would pass the 2500 bytes this reader extracts from one "
+                "archive; it and later members are not used"])
+            self.assertEqual(sum(path.stat().st_size for path in
+                                 Path(files.temporary.name).iterdir()), 2000)
+            symbolizer.close()
+        finally:
+            (crash_report.debug_files.MAX_MEMBER_BYTES,
+             crash_report.debug_files.MAX_TOTAL_BYTES) = limits
+
 
 class PeBuilder:
     """A PE file with code (.text at RVA 0x1000) and unwind data (.rdata at

@@ -9,7 +9,7 @@ from dataclasses import dataclass
 from pathlib import Path, PurePath
 from typing import Dict, List, Optional, Tuple
 
-from .debug_files import DebugFiles
+from .debug_files import DebugFiles, ExtractionStopped
 from .minidump import DumpError, Module
 from .pe import HEADER_BYTES, parse_pe_header
 
@@ -107,6 +107,8 @@ class Symbolizer:
                 input="".join(f"{address:#x}\n" for address in addresses),
                 capture_output=True, text=True, errors="replace",
                 timeout=ADDR2LINE_TIMEOUT_SECONDS)
+        except ExtractionStopped:
+            return {}  # the debug files' notes say so once
         except (OSError, subprocess.TimeoutExpired) as error:
             self.notes.append(f"addr2line failed on {name}: {error}")
             return {}
