@@ -11,7 +11,9 @@ time bound (a loop the file's size does not bound).
 Work must grow at most linearly with the input: dumps whose entries share one
 offset (2000 modules naming one long string, thousands of threads naming one
 large context) are seeds too; before the run, such dumps at one size and at
-four times it must take at most GROWTH_LIMIT times as long; and every input
+GROWTH_SCALE times it must take at most GROWTH_LIMIT times as much CPU time
+(a backstop: crash_report_test.py counts that a shared string is decoded
+once); and every input
 must finish within a time budget per KB of input, and every BUDGET_EVERY-th
 input (and every seed) within a budget of memory (tracemalloc's peak) per KB.
 The run is the same every time for one seed.
@@ -24,6 +26,7 @@ can be replayed with scripts/crash-report.
 """
 
 import argparse
+import gc
 import hashlib
 import random
 import signal
@@ -55,7 +58,12 @@ TIME_PER_KB_SECONDS = 0.002
 MEMORY_BASE_BYTES = 4 << 20
 MEMORY_PER_KB_BYTES = 64 << 10
 BUDGET_EVERY = 50
-GROWTH_LIMIT = 8
+# Linear work grows GROWTH_SCALE (8) times, work growing with the square of
+# the shared entries 64 times (measured: 7 to 9 times, and 80 to 95 times
+# without the string cache); the limit lies about three times from either,
+# so neither a loaded machine nor a small regression decides the outcome.
+GROWTH_SCALE = 8
+GROWTH_LIMIT = 24
 
 
 class Timeout(Exception):
@@ -178,27 +186,34 @@ def run_one(data: bytes, image: bytes, limit: float) -> str:
 
 def growth_check(image: bytes) -> None:
     """Raises OverBudget when work on the shared-offset dumps grows faster
-    than their size: each is read at one size and at four times it (four
-    times the entries sharing an offset four times as large), and the larger
-    may take at most GROWTH_LIMIT times as long (work growing with the
-    square takes 16 times). Each time is the best of three."""
+    than their size: each is read at one size and at GROWTH_SCALE times it
+    (that many times the entries sharing an offset that many times as large;
+    the shared name stays below the 32767-character cut, past which the
+    work on it stops growing). Each time is the best of three, in CPU time
+    with the garbage collector off: neither other processes nor collections
+    of earlier inputs' objects are the reader's work."""
     for name, make, small in (
-            ("modules sharing a name", shared_name_dump, (500, 25000)),
+            ("modules sharing a name", shared_name_dump, (1000, 4000)),
             ("threads sharing a context", shared_context_dump,
-             (2000, 1 << 19))):
+             (1000, 1 << 17))):
         times = []
-        for scale in (1, 4):
+        for scale in (1, GROWTH_SCALE):
             data = make(*(value * scale for value in small))
             best = None
             for _ in range(3):
-                start = time.perf_counter()
-                run_one(data, image, 60)
-                took = time.perf_counter() - start
+                gc.collect()
+                gc.disable()
+                try:
+                    start = time.process_time()
+                    run_one(data, image, 60)
+                    took = time.process_time() - start
+                finally:
+                    gc.enable()
                 best = took if best is None else min(best, took)
             times.append(best)
         if times[1] > GROWTH_LIMIT * max(times[0], 0.001):
             raise OverBudget(f"{name}: {times[0]:.3f} s at one size, "
-                             f"{times[1]:.3f} s at four times it")
+                             f"{times[1]:.3f} s at {GROWTH_SCALE} times it")
 
 
 def run_within_budget(data: bytes, image: bytes, limit: float,

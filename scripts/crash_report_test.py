@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 import zipfile
 from pathlib import Path
 
@@ -287,6 +288,25 @@ class ReportTest(unittest.TestCase):
                     self.assertNotIn("Windows", out)
                     self.assertIn("Note: a dump of another system", out)
                 self.assertIn("libc.so.6  [no .debug file]", out)
+
+    def test_a_shared_string_is_decoded_once(self):
+        # Every module names one string, and the system info another: two
+        # decodes however many modules there are.
+        builder = DumpBuilder()
+        builder.system_info(text="Service Pack 1")
+        name = builder.string(r"C:\app\shared.dll")
+        builder.stream(MODULE_LIST_STREAM, struct.pack("<I", 50) + b"".join(
+            struct.pack("<Q4I", 0x10000 * (i + 1), 0x1000, 0, 5, name) +
+            bytes(84) for i in range(50)))
+        builder.exception(1, 0xC0000005, 0x10010, [], 0x10010)
+        decode = crash_report.minidump.decode_utf16
+        with unittest.mock.patch.object(crash_report.minidump, "decode_utf16",
+                                        side_effect=decode) as counted:
+            dump = crash_report.parse(builder.build())
+            crash_report.format_report(dump, crash_report.Symbolizer(None))
+        self.assertEqual(len(dump.modules), 50)
+        self.assertEqual(dump.modules[49].file_name, "shared.dll")
+        self.assertEqual(counted.call_count, 2)
 
 
 class DamagedDumpTest(unittest.TestCase):
