@@ -632,7 +632,7 @@ class PeBuilder:
 
 
 PUSH, ALLOC_LARGE, ALLOC_SMALL, SET_FPREG = 0, 1, 2, 3
-SAVE, SAVE_FAR, SAVE_XMM, MACHFRAME = 4, 5, 8, 10
+SAVE, SAVE_FAR, EPILOG, SAVE_XMM, SAVE_XMM_FAR, MACHFRAME = 4, 5, 6, 8, 9, 10
 RBX, RBP, RSI, RDI, R12 = 3, 5, 6, 7, 12
 STACK = 0x10000  # where the test stacks lie
 NTDLL_CALL_SITE = NTDLL_BASE + 0x4321
@@ -657,8 +657,19 @@ def unwind_image() -> PeBuilder:
         [(4, ALLOC_SMALL, 1)], chained=(0x1200, 0x1280, push)))
     pe.function(0x1500, 0x1510, pe.unwind_info([(0, MACHFRAME, 0)]))
     pe.function(0x1510, 0x1520, pe.unwind_info([(0, MACHFRAME, 1)]))
-    pe.function(0x1520, 0x1530, pe.unwind_info(
-        [(0, SAVE_FAR, R12, 0x0000, 0x1), (0, ALLOC_LARGE, 1, 0x0, 0x1)]))
+    # sub rsp, 0x10010 (the large allocation's 32-bit form); mov
+    # [rsp+0x10008], r12; movaps [rsp+0x10020], xmm6 then push rbx.
+    pe.function(0x1520, 0x1530, pe.unwind_info([(0, ALLOC_LARGE, 1, 0x10, 1)]))
+    pe.function(0x1550, 0x1560, pe.unwind_info(
+        [(0, SAVE_FAR, R12, 0x8, 1)]))
+    pe.function(0x1560, 0x1570, pe.unwind_info(
+        [(9, PUSH, RBX), (8, SAVE_XMM_FAR, 6, 0x20, 1)]))
+    # Version 2: an epilog code (the epilog's size, at the function's end)
+    # before the prolog's push.
+    pe.function(0x1570, 0x1580, pe.unwind_info(
+        [(1, EPILOG, 1), (1, PUSH, RBX)], version=2))
+    pe.function(0x1580, 0x1590, pe.unwind_info(
+        [(0, SAVE_FAR, R12, 0, 0x7FFF)]))  # far beyond the stack
     pe.function(0x1530, 0x1540, pe.unwind_info([(1, 12, 0)]))  # unknown op
     pe.function(0x1540, 0x1550, pe.unwind_info(
         [(1, ALLOC_SMALL, 0)], chained=(0x1540, 0x1550, 0)))  # to itself
@@ -667,16 +678,16 @@ def unwind_image() -> PeBuilder:
 
 
 def stack_dump(stack: dict, rip: int, rsp: int, registers: dict = None,
-               image: PeBuilder = None) -> tuple:
-    """A dump of an access violation at `rip` whose only memory is the
-    stack (address -> 64-bit value, the rest zero) at STACK: the builder
-    and the bytes."""
+               size: int = 0x1000) -> tuple:
+    """A dump of an access violation at `rip` whose only memory is `size`
+    bytes of stack (address -> 64-bit value, the rest zero) at STACK: the
+    builder and the bytes."""
     builder = DumpBuilder()
     builder.system_info()
     builder.modules([
         (r"C:\app\VELKO.exe", VELKO_BASE, 0x3000, TIMESTAMP),
         (r"C:\windows\system32\ntdll.dll", NTDLL_BASE, 0x200000, 0x11)])
-    memory = bytearray(0x1000)
+    memory = bytearray(size)
     for address, value in stack.items():
         struct.pack_into("<Q", memory, address - STACK, value)
     memory_rva = builder.blob(bytes(memory))
@@ -691,7 +702,7 @@ def stack_dump(stack: dict, rip: int, rsp: int, registers: dict = None,
         "<4IQQII15Q2I", CRASHING, 0, 0xC0000005, 0, 0, rip, 2, 0, 1, 0x10,
         *[0] * 13, CONTEXT_SIZE, context_rva))
     builder.stream(MEMORY_LIST_STREAM, struct.pack(
-        "<IQII", 1, STACK, 0x1000, memory_rva))
+        "<IQII", 1, STACK, size, memory_rva))
     return builder, builder.build()
 
 
@@ -787,13 +798,27 @@ class UnwindTest(unittest.TestCase):
               s + 0x110: 0xAA}, {"rsp": s - 0x40, "rbp": s + 0x80},
              {"rip": 0xAA, "rsp": s + 0x118, "rdi": 0xD1D1, "rsi": 0x5151,
               "rbp": 0xB0B0}),
-            ("far save and a large allocation: beyond the memory", 0x1520,
-             {}, {}, {"rip": None}),
+            ("large allocation, its 32-bit form", 0x1520, {s + 0x10010: 0xAA},
+             {}, {"rip": 0xAA, "rsp": s + 0x10018}),
+            ("far save", 0x1550, {s: 0xAA, s + 0x10008: 0x1212}, {},
+             {"rip": 0xAA, "rsp": s + 8, "r12": 0x1212}),
+            ("far save of an xmm register, then a push", 0x156A,
+             {s: 2, s + 8: 0xAA}, {}, {"rip": 0xAA, "rsp": s + 16, "rbx": 2}),
+            ("an epilog code, then a push", 0x1575, {s: 2, s + 8: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 16, "rbx": 2}),
+            # In the chained part after its own allocation: the part it
+            # belongs to has done all of its prolog.
+            ("chained, early in the part", 0x1405,
+             {s + 0x38: 1, s + 0x40: 2, s + 0x48: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 0x50, "rbp": 1, "rbx": 2}),
+            ("a save beyond the memory", 0x1580, {s: 0xAA}, {},
+             {"rip": None}),
         ]
         image = crash_report.PeImage(unwind_image().build(), "VELKO.exe")
         for name, rva, stack, registers, expected in cases:
             with self.subTest(name):
-                _, data = stack_dump(stack, VELKO_BASE + rva, s)
+                _, data = stack_dump(stack, VELKO_BASE + rva, s,
+                                     size=0x11000)
                 dump = crash_report.parse(data)
                 unwinder = crash_report.Unwinder(
                     dump, crash_report.Memory(data, dump.memory),
