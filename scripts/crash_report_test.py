@@ -589,7 +589,8 @@ class PeBuilder:
         self.functions = []
 
     def unwind_info(self, codes: list, frame: int = 0, frame_offset: int = 0,
-                    chained: tuple = None, version: int = 1) -> int:
+                    chained: tuple = None, version: int = 1,
+                    prolog_size: int = 0x20) -> int:
         """codes: (code offset, operation, info, extra 16-bit slots...) in
         the order the unwind data lists them (the prolog's last first).
         Returns its RVA (the RUNTIME_FUNCTION table takes the first 0x400
@@ -600,13 +601,18 @@ class PeBuilder:
         count = len(slots) // 2
         slots += b"\0\0" * (count % 2)
         flags = 4 if chained else 0
-        info = struct.pack("<4B", version | flags << 3, 0x20, count,
+        info = struct.pack("<4B", version | flags << 3, prolog_size, count,
                            frame | (frame_offset // 16) << 4) + slots
         if chained:
             info += struct.pack("<3I", *chained)
         rva = self.RDATA + 0x400 + len(self.infos)
         self.infos += info
         return rva
+
+    def code(self, rva: int, code: str) -> None:
+        """Instructions at the RVA, as hex bytes."""
+        data = bytes.fromhex(code)
+        self.text[rva - self.TEXT:rva - self.TEXT + len(data)] = data
 
     def function(self, begin: int, end: int, info: int) -> tuple:
         self.functions.append((begin, end, info))
@@ -674,6 +680,27 @@ def unwind_image() -> PeBuilder:
     pe.function(0x1540, 0x1550, pe.unwind_info(
         [(1, ALLOC_SMALL, 0)], chained=(0x1540, 0x1550, 0)))  # to itself
     pe.text[0x1600 - 5 - pe.TEXT] = 0xE8  # a call returning to 0x1600
+    # push r12; push rbx; sub rsp, 0x100; then epilogs: add rsp, 0x100;
+    # pop rbx; pop r12; ret at 0x1720, the same ending in a jmp out of the
+    # function (a tail call) at 0x1730, and pop rbx; rep ret at 0x172C. In
+    # the body at 0x1710, pops ending in a jmp inside the function: no
+    # epilog.
+    pe.code(0x1700, "4154 53 4881EC00010000")
+    pe.code(0x1710, "5B 415C EBF0")
+    pe.code(0x1720, "4881C400010000 5B 415C C3")
+    pe.code(0x172C, "5B F3C3")
+    pe.code(0x1730, "4881C400010000 5B 415C E9" +
+            struct.pack("<i", 0x1000 - 0x173F).hex())
+    pe.function(0x1700, 0x1740, pe.unwind_info(
+        [(10, ALLOC_LARGE, 0, 0x20), (3, PUSH, RBX), (2, PUSH, R12)],
+        prolog_size=10))
+    # push rbp; sub rsp, 0x20; lea rbp, [rsp+0x10]; the epilog at 0x1768:
+    # lea rsp, [rbp+0x10]; pop rbp; ret.
+    pe.code(0x1750, "55 4883EC20 488D6C2410")
+    pe.code(0x1768, "488D6510 5D C3")
+    pe.function(0x1750, 0x1770, pe.unwind_info(
+        [(10, SET_FPREG, 0), (5, ALLOC_SMALL, 3), (1, PUSH, RBP)],
+        frame=RBP, frame_offset=0x10, prolog_size=10))
     return pe
 
 
@@ -814,6 +841,10 @@ class UnwindTest(unittest.TestCase):
             ("a save beyond the memory", 0x1580, {s: 0xAA}, {},
              {"rip": None}),
         ]
+        self.check_single_frames(cases)
+
+    def check_single_frames(self, cases: list):
+        s = STACK + 0x100
         image = crash_report.PeImage(unwind_image().build(), "VELKO.exe")
         for name, rva, stack, registers, expected in cases:
             with self.subTest(name):
@@ -833,6 +864,37 @@ class UnwindTest(unittest.TestCase):
                 caller = unwinder.unwind(image, rva, start)
                 for register, value in expected.items():
                     self.assertEqual(caller[register], value, register)
+
+    def test_epilogs(self):
+        """In an epilog the rest of it is done (the prolog's work is partly
+        undone already); elsewhere the prolog is undone."""
+        s = STACK + 0x100
+        frame = {s + 0x100: 2, s + 0x108: 3, s + 0x110: 0xAA}
+        cases = [
+            ("at the add", 0x1720, frame, {},
+             {"rip": 0xAA, "rsp": s + 0x118, "rbx": 2, "r12": 3}),
+            ("at the first pop", 0x1727, {s: 2, s + 8: 3, s + 0x10: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 0x18, "rbx": 2, "r12": 3}),
+            ("at a pop with a REX prefix", 0x1728, {s: 3, s + 8: 0xAA},
+             {"rbx": 2}, {"rip": 0xAA, "rsp": s + 0x10, "rbx": 2, "r12": 3}),
+            ("at the ret", 0x172A, {s: 0xAA}, {"rbx": 2, "r12": 3},
+             {"rip": 0xAA, "rsp": s + 8, "rbx": 2, "r12": 3}),
+            ("at a rep ret", 0x172D, {s: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 8}),
+            ("at a pop before a tail call", 0x1738, {s: 3, s + 8: 0xAA},
+             {"rbx": 2}, {"rip": 0xAA, "rsp": s + 0x10, "r12": 3}),
+            ("at a tail call", 0x173A, {s: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 8}),
+            ("pops before a jmp inside the function: the body", 0x1710,
+             {**frame, s: 0xB0, s + 8: 0xB1, s + 0x10: 0xB2}, {},
+             {"rip": 0xAA, "rsp": s + 0x118, "rbx": 2, "r12": 3}),
+            ("at the lea of a frame pointer", 0x1768,
+             {s: 1, s + 8: 0xAA}, {"rsp": s - 0x80, "rbp": s - 0x10},
+             {"rip": 0xAA, "rsp": s + 0x10, "rbp": 1}),
+            ("at the ret after the frame pointer's pop", 0x176D,
+             {s: 0xAA}, {"rbp": 1}, {"rip": 0xAA, "rsp": s + 8, "rbp": 1}),
+        ]
+        self.check_single_frames(cases)
 
     def test_damaged_unwind_data_falls_back_to_scanning(self):
         s = STACK + 0x100

@@ -5,13 +5,16 @@ unwind data is (system libraries, or a frame whose unwind went wrong).
 
 Each frame says how it was found: "context" (the registers), "unwind" (the
 unwind data of the frame below it) or "scan" (a stack slot that points into a
-module's code: a likely return address, not a certain one). Work is bounded:
+module's code: a likely return address, not a certain one). A frame stopped
+in an epilog is unwound by doing the rest of the epilog (epilog.py), one
+stopped elsewhere by undoing what its prolog did. Work is bounded:
 at most MAX_FRAMES frames, unwind data chains of MAX_CHAIN, and scans of
 SCAN_WORDS stack slots."""
 
 from dataclasses import dataclass
 from typing import Callable, Dict, List, Optional
 
+from .epilog import EPILOG_BYTES, parse_epilog
 from .memory import Memory
 from .minidump import (PROCESSOR_AMD64, REGISTER_NAMES, Bytes, Dump,
                        DumpError, Module, read_registers)
@@ -113,6 +116,9 @@ class Unwinder:
         function = image.function_at(rva)
         if function is None:  # a leaf: the return address is on top
             return self.pop_return(dict(registers))
+        epilog = self.epilog(image, rva, function)
+        if epilog is not None:
+            return self.finish_epilog(epilog, dict(registers))
         caller = dict(registers)
         offset = rva - function[0]
         machine_frame = False
@@ -141,6 +147,29 @@ class Unwinder:
         else:
             raise UnwindFailed("unwind info chained too deep")
         return caller if machine_frame else self.pop_return(caller)
+
+    def epilog(self, image: PeImage, rva: int,
+               function: tuple) -> Optional[list]:
+        """The rest of the epilog the RVA is in (epilog.parse_epilog), or
+        None when it is in the prolog or the body."""
+        info = image.read(function[2], 4)
+        if info is None or rva - function[0] < info[1]:
+            return None  # the unwind codes say what the prolog did
+        return parse_epilog(image.read_at_most(rva, EPILOG_BYTES), rva,
+                            function[0], function[1], info[3] & 0xF)
+
+    def finish_epilog(self, steps: list,
+                      caller: Dict[str, int]) -> Dict[str, int]:
+        """Does what the epilog has left to do: set rsp, pop, return."""
+        for kind, value, displacement in steps:
+            if kind == "add":
+                caller["rsp"] += value
+            elif kind == "lea":
+                caller["rsp"] = caller[REGISTERS[value]] + displacement
+            else:
+                caller[REGISTERS[value]] = self.read(caller["rsp"])
+                caller["rsp"] += 8
+        return self.pop_return(caller)
 
     def apply(self, codes: bytes, frame: int, done: Optional[int],
               version: int, caller: Dict[str, int]) -> bool:
