@@ -3,14 +3,14 @@
 (made by the tests' DumpBuilder, plus the files in fuzz/corpus/crash_report/)
 with bits flipped, cut short, counts and offsets overwritten, and pieces of
 two dumps spliced together. Each input is parsed and reported in this
-process, and the crashing thread's stack is walked against a small PE file
+process, and every thread's stack is walked against a small PE file
 with unwind data (mutated too, now and then); the run fails on any exception
 but the reader's own DumpError, and on any input that takes longer than the
 time bound (a loop the file's size does not bound).
 
 Work must grow at most linearly with the input: dumps whose entries share one
 offset (2000 modules naming one long string, thousands of threads naming one
-large context) are seeds too; before the run, such dumps at one size and at
+large context or one deep stack) are seeds too; before the run, such dumps at one size and at
 GROWTH_SCALE times it must take at most GROWTH_LIMIT times as much CPU time
 (a backstop: crash_report_test.py counts that a shared string is decoded
 once); and every input
@@ -102,6 +102,19 @@ def shared_context_dump(threads: int = 400,
     return builder.build()
 
 
+def shared_stack_dump(threads: int = 50, stack_bytes: int = 1 << 16) -> bytes:
+    """Every thread walks one stack holding a likely return address every
+    1024 slots: each walk would scan all of it, were it not for the walks'
+    budget."""
+    values = [0] * (stack_bytes // 8)
+    for index in range(0, len(values), 1024):
+        values[index] = crash_report_test.NTDLL_BASE + 0x20
+    return crash_report_test.threads_dump(
+        [(i, crash_report_test.NTDLL_BASE + 0x10, 0x20000)
+         for i in range(1, threads + 1)], 0xC0000005,
+        {i: values for i in range(1, threads + 1)})
+
+
 def seeds() -> list:
     dumps = [crash_report_test.sample()[1],
              crash_report_test.sample(stacks=False)[1]]
@@ -114,7 +127,7 @@ def seeds() -> list:
     case = crash_report_test.walk_stack()
     dumps.append(crash_report_test.stack_dump(
         case["stack"], case["rip"], case["rsp"], case["registers"])[1])
-    dumps += [shared_name_dump(), shared_context_dump()]
+    dumps += [shared_name_dump(), shared_context_dump(), shared_stack_dump()]
     corpus = ROOT / "fuzz" / "corpus" / "crash_report"
     if corpus.is_dir():
         dumps += [path.read_bytes() for path in sorted(corpus.iterdir())
@@ -174,7 +187,7 @@ def run_one(data: bytes, image: bytes, limit: float) -> str:
     signal.setitimer(signal.ITIMER_REAL, limit)
     try:
         dump = crash_report.parse(data)
-        walked = crash_report.walk_thread(dump, data, image_lookup(image))
+        walked = crash_report.walk_threads(dump, data, image_lookup(image))
         crash_report.format_report(dump, crash_report.Symbolizer(None),
                                    walked)
         return "damaged" if dump.problems else "clean"
@@ -195,7 +208,8 @@ def growth_check(image: bytes) -> None:
     for name, make, small in (
             ("modules sharing a name", shared_name_dump, (1000, 4000)),
             ("threads sharing a context", shared_context_dump,
-             (1000, 1 << 17))):
+             (1000, 1 << 17)),
+            ("threads sharing a stack", shared_stack_dump, (50, 1 << 16))):
         times = []
         for scale in (1, GROWTH_SCALE):
             data = make(*(value * scale for value in small))

@@ -71,13 +71,19 @@ class DumpBuilder:
             "<3HBB5IHH24s", architecture, 6, 0x3A09, 8, 1, *version, platform,
             text_rva, 0x100, 0, b""))
 
-    def threads(self, threads: list) -> None:
-        """threads: (id, ip, sp) each."""
+    def threads(self, threads: list, stacks: dict = None) -> None:
+        """threads: (id, ip, sp) each; stacks: thread id -> the bytes of its
+        stack from sp on (without, the thread entry names no stack)."""
         entries = b""
+        blobs = {}  # threads with equal stacks name one
         for thread_id, ip, sp in threads:
             context = self.context(ip, sp)
+            stack = (stacks or {}).get(thread_id, b"")
+            if stack and stack not in blobs:
+                blobs[stack] = self.blob(stack)
+            stack_rva = blobs.get(stack, 0)
             entries += struct.pack("<4IQQ4I", thread_id, 0, 0x20, 0, 0x3000,
-                                   sp, 0x1000, 0, *context)
+                                   sp, len(stack), stack_rva, *context)
         self.stream(THREAD_LIST_STREAM,
                     struct.pack("<I", len(threads)) + entries)
 
@@ -203,8 +209,8 @@ class ReportTest(unittest.TestCase):
             f"    #0  {NTDLL_BASE + 0x10:#018x}  ntdll.dll+0x10",
             f"    #1  {ENGINE_BASE + 0x20:#018x}  flutter_windows.dll+0x20",
             f"    #2  {VELKO_BASE + 0x30:#018x}  VELKO.exe+0x30",
-            f"  thread 300: stack not recorded, at {NTDLL_BASE + 0x77:#018x}"
-            "  ntdll.dll+0x77",
+            "  thread 300: stack not recorded: the dump holds no memory at its "
+            f"stack pointer, at {NTDLL_BASE + 0x77:#018x}  ntdll.dll+0x77",
             "Modules (3):",
             f"  {VELKO_BASE:#018x}  0x0000d000  0x67601234 2024-12-16 "
             "11:42:44 UTC  VELKO.exe  [no .debug file]",
@@ -224,7 +230,8 @@ class ReportTest(unittest.TestCase):
         self.assertIn("Crashing thread 100:\n  (walked by this reader", out)
         self.assertIn("Exception 0xC0000005", out)
         # Other threads still show where they were, from their contexts.
-        self.assertIn(f"thread 200: stack not recorded, at "
+        self.assertIn(f"thread 200: stack not recorded: the dump holds no "
+                      f"memory at its stack pointer, at "
                       f"{NTDLL_BASE + 0x10:#018x}  ntdll.dll+0x10", out)
 
     def test_exception_texts(self):
@@ -770,7 +777,8 @@ class UnwindTest(unittest.TestCase):
                              case.get("registers"))
         dump = crash_report.parse(data)
         image = image or unwind_image().build()
-        return dump, crash_report.walk_thread(dump, data, image_lookup(image))
+        walks = crash_report.walk_threads(dump, data, image_lookup(image))
+        return dump, next(iter(walks.frames.items()))
 
     def test_a_walk_through_unwind_data_then_by_scanning(self):
         _, (thread_id, frames) = self.walk(walk_stack())
@@ -926,6 +934,123 @@ class UnwindTest(unittest.TestCase):
         _, (_, frames) = self.walk({"rip": NTDLL_BASE, "rsp": s,
                                     "stack": stack})
         self.assertEqual(len(frames), crash_report.unwind.MAX_FRAMES)
+
+
+KERNEL32_BASE = 0x7FFB_2000_0000
+
+
+def threads_dump(threads: list, code: int, stacks: dict) -> bytes:
+    """A dump without a stack stream of the threads (id, ip, sp) whose
+    stacks (thread id -> 64-bit values from sp on) it holds, the first
+    thread's exception `code` at its ip, and VELKO.exe, ntdll and kernel32
+    loaded."""
+    builder = DumpBuilder()
+    builder.system_info()
+    builder.modules([
+        (r"C:\app\VELKO.exe", VELKO_BASE, 0x3000, TIMESTAMP),
+        (r"C:\windows\system32\ntdll.dll", NTDLL_BASE, 0x200000, 0x11),
+        (r"C:\windows\system32\kernel32.dll", KERNEL32_BASE, 0x100000, 0x11)])
+    builder.threads(threads, {
+        thread_id: struct.pack(f"<{len(values)}Q", *values) + bytes(64)
+        for thread_id, values in stacks.items()})
+    thread_id, ip, _ = threads[0]
+    builder.exception(thread_id, code, ip, [], ip)
+    # The exception's context has the thread list's registers.
+    context = builder.rva[EXCEPTION_STREAM] + 160
+    struct.pack_into("<II", builder.data, context,
+                     *struct.unpack_from("<II", builder.data,
+                                         builder.rva[THREAD_LIST_STREAM] +
+                                         4 + 40))
+    return builder.build()
+
+
+class ThreadsTest(unittest.TestCase):
+    """Every thread whose stack the dump holds is walked; a debugger's
+    break-in is told apart from a crash."""
+
+    MAIN, BREAK_IN, NO_STACK = 1, 2, 3
+
+    def report(self, code: int, break_in_stack: list) -> str:
+        main = [NTDLL_BASE + 0x20, NTDLL_BASE + 0x30, NTDLL_BASE + 0x40,
+                VELKO_BASE + 0x1600, NTDLL_BASE + 0x99]
+        data = threads_dump(
+            [(self.BREAK_IN, NTDLL_BASE + 0x5000, 0x20000),
+             (self.MAIN, NTDLL_BASE + 0x10, 0x30000),
+             (self.NO_STACK, NTDLL_BASE + 0x60, 0x40000)],
+            code, {self.MAIN: main, self.BREAK_IN: break_in_stack})
+        with tempfile.TemporaryDirectory() as folder:
+            package = Path(folder, "package")
+            package.mkdir()
+            (package / "VELKO.exe").write_bytes(unwind_image().build())
+            status, out, err = run_command(data, Path(folder, "debug"))
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("stack not recorded: the dump holds no VELKO", out)
+        self.assertIn(f"thread {self.NO_STACK}: stack not recorded: the dump "
+                      f"holds no memory at its stack pointer, at", out)
+        return out
+
+    def test_a_debuggers_break_in_shows_every_thread_in_full(self):
+        system = [KERNEL32_BASE + 0x100, NTDLL_BASE + 0x200]
+        out = self.report(0x80000003, system)
+        self.assertIn("\nA debugger's break-in, not a crash: the debugger that "
+                      "wrote the dump stopped the process with a breakpoint "
+                      "on a thread of its own (2); every thread is shown in "
+                      "full\n", out)
+        self.assertIn("\nBreak-in thread 2:\n", out)
+        self.assertIn(f"  thread 1: 6 frames, walked by this reader\n"
+                      f"    #0  {NTDLL_BASE + 0x10:#018x}  ntdll.dll+0x10\n",
+                      out)
+        self.assertIn(f"    #4  {VELKO_BASE + 0x1600:#018x}  VELKO.exe+0x1600"
+                      f"  (scanned)\n"
+                      f"    #5  {NTDLL_BASE + 0x99:#018x}  ntdll.dll+0x99\n",
+                      out)
+
+    def test_other_breakpoints_and_crashes_are_no_break_in(self):
+        system = [KERNEL32_BASE + 0x100, NTDLL_BASE + 0x200]
+        cases = [
+            ("an access violation", 0xC0000005, system),
+            ("a breakpoint of the app's own code", 0x80000003,
+             system + [VELKO_BASE + 0x1600]),
+        ]
+        for name, code, stack in cases:
+            with self.subTest(name):
+                out = self.report(code, stack)
+                self.assertNotIn("break-in", out)
+                self.assertIn("\nCrashing thread 2:\n", out)
+                # The other threads' top frames, walked all the same.
+                self.assertIn("  thread 1: 6 frames, top 3, walked by this "
+                              "reader\n", out)
+                self.assertNotIn("VELKO.exe+0x1600  (scanned)\n  thread 3",
+                                 out)
+
+    def test_the_walks_stop_at_their_budget(self):
+        # Threads sharing one stack whose every slot is a likely return
+        # address: each walk takes MAX_FRAMES frames, and together they pass
+        # the budget, which grows with the dump's size, not its threads'.
+        count = 400
+        stack = [NTDLL_BASE + 0x20 + i for i in range(0x200)]
+        data = threads_dump([(i, NTDLL_BASE + 0x10, 0x20000)
+                             for i in range(1, count + 1)], 0xC0000005,
+                            {i: stack for i in range(1, count + 1)})
+        dump = crash_report.parse(data)
+        self.assertEqual(len({thread.stack.rva for thread in dump.threads}),
+                         1)
+        walks = crash_report.walk_threads(dump, data, lambda module: None)
+        self.assertEqual(len(walks.frames[1]), crash_report.unwind.MAX_FRAMES)
+        self.assertIsNotNone(walks.cut)
+        self.assertEqual(list(walks.frames)[-1], walks.cut)
+        # Each frame after the first cost a step, and its scanned slot one.
+        self.assertLessEqual(
+            2 * sum(len(frames) - 1 for frames in walks.frames.values()),
+            walks.budget)
+        out = crash_report.format_report(dump, None, walks)
+        self.assertIn(f"Note: the reader's stack walks stopped at their "
+                      f"budget of {walks.budget} steps (it grows with the "
+                      f"dump's size) in thread {walks.cut}: its stack is cut "
+                      f"there, and the threads after it are not walked\n",
+                      out)
+        self.assertIn(f"  thread {count}: stack not walked: the reader's "
+                      f"budget ran out before it, at", out)
 
 
 class Addr2lineOutputTest(unittest.TestCase):

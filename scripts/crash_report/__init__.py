@@ -35,6 +35,6 @@ from .pe import (PeHeader, PeImage, parse_pe_header,  # noqa: F401
                  read_pe_header)
 from .report import *  # noqa: F401,F403
 from .symbols import *  # noqa: F401,F403
-from .unwind import Frame, Unwinder, walk_thread  # noqa: F401
+from .unwind import Frame, Unwinder, Walks, walk_threads  # noqa: F401
 from .minidump import REGISTER_NAMES  # noqa: F401
 from . import debug_files, unwind  # noqa: F401
