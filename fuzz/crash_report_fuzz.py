@@ -3,15 +3,17 @@
 (made by the tests' DumpBuilder, plus the files in fuzz/corpus/crash_report/)
 with bits flipped, cut short, counts and offsets overwritten, and pieces of
 two dumps spliced together. Each input is parsed and reported in this
-process, and the crashing thread's stack is walked against a small PE file
+process, and every thread's stack is walked against a small PE file
 with unwind data (mutated too, now and then); the run fails on any exception
 but the reader's own DumpError, and on any input that takes longer than the
 time bound (a loop the file's size does not bound).
 
 Work must grow at most linearly with the input: dumps whose entries share one
 offset (2000 modules naming one long string, thousands of threads naming one
-large context) are seeds too; before the run, such dumps at one size and at
-four times it must take at most GROWTH_LIMIT times as long; and every input
+large context or one deep stack) are seeds too; before the run, such dumps at one size and at
+GROWTH_SCALE times it must take at most GROWTH_LIMIT times as much CPU time
+(a backstop: crash_report_test.py counts that a shared string is decoded
+once); and every input
 must finish within a time budget per KB of input, and every BUDGET_EVERY-th
 input (and every seed) within a budget of memory (tracemalloc's peak) per KB.
 The run is the same every time for one seed.
@@ -24,6 +26,7 @@ can be replayed with scripts/crash-report.
 """
 
 import argparse
+import gc
 import hashlib
 import random
 import signal
@@ -55,7 +58,12 @@ TIME_PER_KB_SECONDS = 0.002
 MEMORY_BASE_BYTES = 4 << 20
 MEMORY_PER_KB_BYTES = 64 << 10
 BUDGET_EVERY = 50
-GROWTH_LIMIT = 8
+# Linear work grows GROWTH_SCALE (8) times, work growing with the square of
+# the shared entries 64 times (measured: 7 to 9 times, and 80 to 95 times
+# without the string cache); the limit lies about three times from either,
+# so neither a loaded machine nor a small regression decides the outcome.
+GROWTH_SCALE = 8
+GROWTH_LIMIT = 24
 
 
 class Timeout(Exception):
@@ -94,6 +102,19 @@ def shared_context_dump(threads: int = 400,
     return builder.build()
 
 
+def shared_stack_dump(threads: int = 50, stack_bytes: int = 1 << 16) -> bytes:
+    """Every thread walks one stack holding a likely return address every
+    1024 slots: each walk would scan all of it, were it not for the walks'
+    budget."""
+    values = [0] * (stack_bytes // 8)
+    for index in range(0, len(values), 1024):
+        values[index] = crash_report_test.NTDLL_BASE + 0x20
+    return crash_report_test.threads_dump(
+        [(i, crash_report_test.NTDLL_BASE + 0x10, 0x20000)
+         for i in range(1, threads + 1)], 0xC0000005,
+        {i: values for i in range(1, threads + 1)})
+
+
 def seeds() -> list:
     dumps = [crash_report_test.sample()[1],
              crash_report_test.sample(stacks=False)[1]]
@@ -106,7 +127,7 @@ def seeds() -> list:
     case = crash_report_test.walk_stack()
     dumps.append(crash_report_test.stack_dump(
         case["stack"], case["rip"], case["rsp"], case["registers"])[1])
-    dumps += [shared_name_dump(), shared_context_dump()]
+    dumps += [shared_name_dump(), shared_context_dump(), shared_stack_dump()]
     corpus = ROOT / "fuzz" / "corpus" / "crash_report"
     if corpus.is_dir():
         dumps += [path.read_bytes() for path in sorted(corpus.iterdir())
@@ -166,7 +187,7 @@ def run_one(data: bytes, image: bytes, limit: float) -> str:
     signal.setitimer(signal.ITIMER_REAL, limit)
     try:
         dump = crash_report.parse(data)
-        walked = crash_report.walk_thread(dump, data, image_lookup(image))
+        walked = crash_report.walk_threads(dump, data, image_lookup(image))
         crash_report.format_report(dump, crash_report.Symbolizer(None),
                                    walked)
         return "damaged" if dump.problems else "clean"
@@ -178,27 +199,35 @@ def run_one(data: bytes, image: bytes, limit: float) -> str:
 
 def growth_check(image: bytes) -> None:
     """Raises OverBudget when work on the shared-offset dumps grows faster
-    than their size: each is read at one size and at four times it (four
-    times the entries sharing an offset four times as large), and the larger
-    may take at most GROWTH_LIMIT times as long (work growing with the
-    square takes 16 times). Each time is the best of three."""
+    than their size: each is read at one size and at GROWTH_SCALE times it
+    (that many times the entries sharing an offset that many times as large;
+    the shared name stays below the 32767-character cut, past which the
+    work on it stops growing). Each time is the best of three, in CPU time
+    with the garbage collector off: neither other processes nor collections
+    of earlier inputs' objects are the reader's work."""
     for name, make, small in (
-            ("modules sharing a name", shared_name_dump, (500, 25000)),
+            ("modules sharing a name", shared_name_dump, (1000, 4000)),
             ("threads sharing a context", shared_context_dump,
-             (2000, 1 << 19))):
+             (1000, 1 << 17)),
+            ("threads sharing a stack", shared_stack_dump, (50, 1 << 16))):
         times = []
-        for scale in (1, 4):
+        for scale in (1, GROWTH_SCALE):
             data = make(*(value * scale for value in small))
             best = None
             for _ in range(3):
-                start = time.perf_counter()
-                run_one(data, image, 60)
-                took = time.perf_counter() - start
+                gc.collect()
+                gc.disable()
+                try:
+                    start = time.process_time()
+                    run_one(data, image, 60)
+                    took = time.process_time() - start
+                finally:
+                    gc.enable()
                 best = took if best is None else min(best, took)
             times.append(best)
         if times[1] > GROWTH_LIMIT * max(times[0], 0.001):
             raise OverBudget(f"{name}: {times[0]:.3f} s at one size, "
-                             f"{times[1]:.3f} s at four times it")
+                             f"{times[1]:.3f} s at {GROWTH_SCALE} times it")
 
 
 def run_within_budget(data: bytes, image: bytes, limit: float,

@@ -12,6 +12,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import unittest.mock
 import zipfile
 from pathlib import Path
 
@@ -70,13 +71,19 @@ class DumpBuilder:
             "<3HBB5IHH24s", architecture, 6, 0x3A09, 8, 1, *version, platform,
             text_rva, 0x100, 0, b""))
 
-    def threads(self, threads: list) -> None:
-        """threads: (id, ip, sp) each."""
+    def threads(self, threads: list, stacks: dict = None) -> None:
+        """threads: (id, ip, sp) each; stacks: thread id -> the bytes of its
+        stack from sp on (without, the thread entry names no stack)."""
         entries = b""
+        blobs = {}  # threads with equal stacks name one
         for thread_id, ip, sp in threads:
             context = self.context(ip, sp)
+            stack = (stacks or {}).get(thread_id, b"")
+            if stack and stack not in blobs:
+                blobs[stack] = self.blob(stack)
+            stack_rva = blobs.get(stack, 0)
             entries += struct.pack("<4IQQ4I", thread_id, 0, 0x20, 0, 0x3000,
-                                   sp, 0x1000, 0, *context)
+                                   sp, len(stack), stack_rva, *context)
         self.stream(THREAD_LIST_STREAM,
                     struct.pack("<I", len(threads)) + entries)
 
@@ -202,8 +209,8 @@ class ReportTest(unittest.TestCase):
             f"    #0  {NTDLL_BASE + 0x10:#018x}  ntdll.dll+0x10",
             f"    #1  {ENGINE_BASE + 0x20:#018x}  flutter_windows.dll+0x20",
             f"    #2  {VELKO_BASE + 0x30:#018x}  VELKO.exe+0x30",
-            f"  thread 300: stack not recorded, at {NTDLL_BASE + 0x77:#018x}"
-            "  ntdll.dll+0x77",
+            "  thread 300: stack not recorded: the dump holds no memory at its "
+            f"stack pointer, at {NTDLL_BASE + 0x77:#018x}  ntdll.dll+0x77",
             "Modules (3):",
             f"  {VELKO_BASE:#018x}  0x0000d000  0x67601234 2024-12-16 "
             "11:42:44 UTC  VELKO.exe  [no .debug file]",
@@ -223,7 +230,8 @@ class ReportTest(unittest.TestCase):
         self.assertIn("Crashing thread 100:\n  (walked by this reader", out)
         self.assertIn("Exception 0xC0000005", out)
         # Other threads still show where they were, from their contexts.
-        self.assertIn(f"thread 200: stack not recorded, at "
+        self.assertIn(f"thread 200: stack not recorded: the dump holds no "
+                      f"memory at its stack pointer, at "
                       f"{NTDLL_BASE + 0x10:#018x}  ntdll.dll+0x10", out)
 
     def test_exception_texts(self):
@@ -287,6 +295,25 @@ class ReportTest(unittest.TestCase):
                     self.assertNotIn("Windows", out)
                     self.assertIn("Note: a dump of another system", out)
                 self.assertIn("libc.so.6  [no .debug file]", out)
+
+    def test_a_shared_string_is_decoded_once(self):
+        # Every module names one string, and the system info another: two
+        # decodes however many modules there are.
+        builder = DumpBuilder()
+        builder.system_info(text="Service Pack 1")
+        name = builder.string(r"C:\app\shared.dll")
+        builder.stream(MODULE_LIST_STREAM, struct.pack("<I", 50) + b"".join(
+            struct.pack("<Q4I", 0x10000 * (i + 1), 0x1000, 0, 5, name) +
+            bytes(84) for i in range(50)))
+        builder.exception(1, 0xC0000005, 0x10010, [], 0x10010)
+        decode = crash_report.minidump.decode_utf16
+        with unittest.mock.patch.object(crash_report.minidump, "decode_utf16",
+                                        side_effect=decode) as counted:
+            dump = crash_report.parse(builder.build())
+            crash_report.format_report(dump, crash_report.Symbolizer(None))
+        self.assertEqual(len(dump.modules), 50)
+        self.assertEqual(dump.modules[49].file_name, "shared.dll")
+        self.assertEqual(counted.call_count, 2)
 
 
 class DamagedDumpTest(unittest.TestCase):
@@ -521,6 +548,40 @@ class DebugFilesTest(unittest.TestCase):
         finally:
             crash_report.debug_files.MAX_MEMBER_BYTES = limit
 
+    def test_extraction_stops_at_the_archive_total(self):
+        # Members that each fit the cap of one member but together pass the
+        # total: the third stops the extraction with one note, and nothing
+        # after it is extracted, however small.
+        names = ["a", "b", "c", "d"]
+        archive = write_zip(self.folder / "bomb.zip", {
+            f"{name}.dll.debug": fake_pe(TIMESTAMP)[:0x100] if name == "d"
+            else fake_pe(TIMESTAMP).ljust(1000, b"\0") for name in names})
+        limits = (crash_report.debug_files.MAX_MEMBER_BYTES,
+                  crash_report.debug_files.MAX_TOTAL_BYTES)
+        crash_report.debug_files.MAX_MEMBER_BYTES = 1000
+        crash_report.debug_files.MAX_TOTAL_BYTES = 2500
+        try:
+            # A stand-in addr2line that prints nothing: lookups extract.
+            symbolizer = crash_report.Symbolizer(archive, "true")
+            for name in names:
+                module = crash_report.Module(f"{name}.dll", VELKO_BASE, 0x1000,
+                                             0, TIMESTAMP)
+                self.assertIn("matched", symbolizer.match(module).status)
+                self.assertEqual(symbolizer.lookup(module, [0x10]), {})
+            files = symbolizer.debug_files
+            self.assertEqual(sorted(files.extracted),
+                             ["a.dll.debug", "b.dll.debug"])
+            self.assertEqual(symbolizer.notes, [
+                "debug archive bomb.zip: extracting c.dll.debug (1000 bytes) "
+                "would pass the 2500 bytes this reader extracts from one "
+                "archive; it and later members are not used"])
+            self.assertEqual(sum(path.stat().st_size for path in
+                                 Path(files.temporary.name).iterdir()), 2000)
+            symbolizer.close()
+        finally:
+            (crash_report.debug_files.MAX_MEMBER_BYTES,
+             crash_report.debug_files.MAX_TOTAL_BYTES) = limits
+
 
 class PeBuilder:
     """A PE file with code (.text at RVA 0x1000) and unwind data (.rdata at
@@ -535,7 +596,8 @@ class PeBuilder:
         self.functions = []
 
     def unwind_info(self, codes: list, frame: int = 0, frame_offset: int = 0,
-                    chained: tuple = None, version: int = 1) -> int:
+                    chained: tuple = None, version: int = 1,
+                    prolog_size: int = 0x20) -> int:
         """codes: (code offset, operation, info, extra 16-bit slots...) in
         the order the unwind data lists them (the prolog's last first).
         Returns its RVA (the RUNTIME_FUNCTION table takes the first 0x400
@@ -546,13 +608,18 @@ class PeBuilder:
         count = len(slots) // 2
         slots += b"\0\0" * (count % 2)
         flags = 4 if chained else 0
-        info = struct.pack("<4B", version | flags << 3, 0x20, count,
+        info = struct.pack("<4B", version | flags << 3, prolog_size, count,
                            frame | (frame_offset // 16) << 4) + slots
         if chained:
             info += struct.pack("<3I", *chained)
         rva = self.RDATA + 0x400 + len(self.infos)
         self.infos += info
         return rva
+
+    def code(self, rva: int, code: str) -> None:
+        """Instructions at the RVA, as hex bytes."""
+        data = bytes.fromhex(code)
+        self.text[rva - self.TEXT:rva - self.TEXT + len(data)] = data
 
     def function(self, begin: int, end: int, info: int) -> tuple:
         self.functions.append((begin, end, info))
@@ -578,7 +645,7 @@ class PeBuilder:
 
 
 PUSH, ALLOC_LARGE, ALLOC_SMALL, SET_FPREG = 0, 1, 2, 3
-SAVE, SAVE_FAR, SAVE_XMM, MACHFRAME = 4, 5, 8, 10
+SAVE, SAVE_FAR, EPILOG, SAVE_XMM, SAVE_XMM_FAR, MACHFRAME = 4, 5, 6, 8, 9, 10
 RBX, RBP, RSI, RDI, R12 = 3, 5, 6, 7, 12
 STACK = 0x10000  # where the test stacks lie
 NTDLL_CALL_SITE = NTDLL_BASE + 0x4321
@@ -603,26 +670,58 @@ def unwind_image() -> PeBuilder:
         [(4, ALLOC_SMALL, 1)], chained=(0x1200, 0x1280, push)))
     pe.function(0x1500, 0x1510, pe.unwind_info([(0, MACHFRAME, 0)]))
     pe.function(0x1510, 0x1520, pe.unwind_info([(0, MACHFRAME, 1)]))
-    pe.function(0x1520, 0x1530, pe.unwind_info(
-        [(0, SAVE_FAR, R12, 0x0000, 0x1), (0, ALLOC_LARGE, 1, 0x0, 0x1)]))
+    # sub rsp, 0x10010 (the large allocation's 32-bit form); mov
+    # [rsp+0x10008], r12; movaps [rsp+0x10020], xmm6 then push rbx.
+    pe.function(0x1520, 0x1530, pe.unwind_info([(0, ALLOC_LARGE, 1, 0x10, 1)]))
+    pe.function(0x1550, 0x1560, pe.unwind_info(
+        [(0, SAVE_FAR, R12, 0x8, 1)]))
+    pe.function(0x1560, 0x1570, pe.unwind_info(
+        [(9, PUSH, RBX), (8, SAVE_XMM_FAR, 6, 0x20, 1)]))
+    # Version 2: an epilog code (the epilog's size, at the function's end)
+    # before the prolog's push.
+    pe.function(0x1570, 0x1580, pe.unwind_info(
+        [(1, EPILOG, 1), (1, PUSH, RBX)], version=2))
+    pe.function(0x1580, 0x1590, pe.unwind_info(
+        [(0, SAVE_FAR, R12, 0, 0x7FFF)]))  # far beyond the stack
     pe.function(0x1530, 0x1540, pe.unwind_info([(1, 12, 0)]))  # unknown op
     pe.function(0x1540, 0x1550, pe.unwind_info(
         [(1, ALLOC_SMALL, 0)], chained=(0x1540, 0x1550, 0)))  # to itself
     pe.text[0x1600 - 5 - pe.TEXT] = 0xE8  # a call returning to 0x1600
+    # push r12; push rbx; sub rsp, 0x100; then epilogs: add rsp, 0x100;
+    # pop rbx; pop r12; ret at 0x1720, the same ending in a jmp out of the
+    # function (a tail call) at 0x1730, and pop rbx; rep ret at 0x172C. In
+    # the body at 0x1710, pops ending in a jmp inside the function: no
+    # epilog.
+    pe.code(0x1700, "4154 53 4881EC00010000")
+    pe.code(0x1710, "5B 415C EBF0")
+    pe.code(0x1720, "4881C400010000 5B 415C C3")
+    pe.code(0x172C, "5B F3C3")
+    pe.code(0x1730, "4881C400010000 5B 415C E9" +
+            struct.pack("<i", 0x1000 - 0x173F).hex())
+    pe.function(0x1700, 0x1740, pe.unwind_info(
+        [(10, ALLOC_LARGE, 0, 0x20), (3, PUSH, RBX), (2, PUSH, R12)],
+        prolog_size=10))
+    # push rbp; sub rsp, 0x20; lea rbp, [rsp+0x10]; the epilog at 0x1768:
+    # lea rsp, [rbp+0x10]; pop rbp; ret.
+    pe.code(0x1750, "55 4883EC20 488D6C2410")
+    pe.code(0x1768, "488D6510 5D C3")
+    pe.function(0x1750, 0x1770, pe.unwind_info(
+        [(10, SET_FPREG, 0), (5, ALLOC_SMALL, 3), (1, PUSH, RBP)],
+        frame=RBP, frame_offset=0x10, prolog_size=10))
     return pe
 
 
 def stack_dump(stack: dict, rip: int, rsp: int, registers: dict = None,
-               image: PeBuilder = None) -> tuple:
-    """A dump of an access violation at `rip` whose only memory is the
-    stack (address -> 64-bit value, the rest zero) at STACK: the builder
-    and the bytes."""
+               size: int = 0x1000) -> tuple:
+    """A dump of an access violation at `rip` whose only memory is `size`
+    bytes of stack (address -> 64-bit value, the rest zero) at STACK: the
+    builder and the bytes."""
     builder = DumpBuilder()
     builder.system_info()
     builder.modules([
         (r"C:\app\VELKO.exe", VELKO_BASE, 0x3000, TIMESTAMP),
         (r"C:\windows\system32\ntdll.dll", NTDLL_BASE, 0x200000, 0x11)])
-    memory = bytearray(0x1000)
+    memory = bytearray(size)
     for address, value in stack.items():
         struct.pack_into("<Q", memory, address - STACK, value)
     memory_rva = builder.blob(bytes(memory))
@@ -637,7 +736,7 @@ def stack_dump(stack: dict, rip: int, rsp: int, registers: dict = None,
         "<4IQQII15Q2I", CRASHING, 0, 0xC0000005, 0, 0, rip, 2, 0, 1, 0x10,
         *[0] * 13, CONTEXT_SIZE, context_rva))
     builder.stream(MEMORY_LIST_STREAM, struct.pack(
-        "<IQII", 1, STACK, 0x1000, memory_rva))
+        "<IQII", 1, STACK, size, memory_rva))
     return builder, builder.build()
 
 
@@ -678,7 +777,8 @@ class UnwindTest(unittest.TestCase):
                              case.get("registers"))
         dump = crash_report.parse(data)
         image = image or unwind_image().build()
-        return dump, crash_report.walk_thread(dump, data, image_lookup(image))
+        walks = crash_report.walk_threads(dump, data, image_lookup(image))
+        return dump, next(iter(walks.frames.items()))
 
     def test_a_walk_through_unwind_data_then_by_scanning(self):
         _, (thread_id, frames) = self.walk(walk_stack())
@@ -733,13 +833,31 @@ class UnwindTest(unittest.TestCase):
               s + 0x110: 0xAA}, {"rsp": s - 0x40, "rbp": s + 0x80},
              {"rip": 0xAA, "rsp": s + 0x118, "rdi": 0xD1D1, "rsi": 0x5151,
               "rbp": 0xB0B0}),
-            ("far save and a large allocation: beyond the memory", 0x1520,
-             {}, {}, {"rip": None}),
+            ("large allocation, its 32-bit form", 0x1520, {s + 0x10010: 0xAA},
+             {}, {"rip": 0xAA, "rsp": s + 0x10018}),
+            ("far save", 0x1550, {s: 0xAA, s + 0x10008: 0x1212}, {},
+             {"rip": 0xAA, "rsp": s + 8, "r12": 0x1212}),
+            ("far save of an xmm register, then a push", 0x156A,
+             {s: 2, s + 8: 0xAA}, {}, {"rip": 0xAA, "rsp": s + 16, "rbx": 2}),
+            ("an epilog code, then a push", 0x1575, {s: 2, s + 8: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 16, "rbx": 2}),
+            # In the chained part after its own allocation: the part it
+            # belongs to has done all of its prolog.
+            ("chained, early in the part", 0x1405,
+             {s + 0x38: 1, s + 0x40: 2, s + 0x48: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 0x50, "rbp": 1, "rbx": 2}),
+            ("a save beyond the memory", 0x1580, {s: 0xAA}, {},
+             {"rip": None}),
         ]
+        self.check_single_frames(cases)
+
+    def check_single_frames(self, cases: list):
+        s = STACK + 0x100
         image = crash_report.PeImage(unwind_image().build(), "VELKO.exe")
         for name, rva, stack, registers, expected in cases:
             with self.subTest(name):
-                _, data = stack_dump(stack, VELKO_BASE + rva, s)
+                _, data = stack_dump(stack, VELKO_BASE + rva, s,
+                                     size=0x11000)
                 dump = crash_report.parse(data)
                 unwinder = crash_report.Unwinder(
                     dump, crash_report.Memory(data, dump.memory),
@@ -754,6 +872,37 @@ class UnwindTest(unittest.TestCase):
                 caller = unwinder.unwind(image, rva, start)
                 for register, value in expected.items():
                     self.assertEqual(caller[register], value, register)
+
+    def test_epilogs(self):
+        """In an epilog the rest of it is done (the prolog's work is partly
+        undone already); elsewhere the prolog is undone."""
+        s = STACK + 0x100
+        frame = {s + 0x100: 2, s + 0x108: 3, s + 0x110: 0xAA}
+        cases = [
+            ("at the add", 0x1720, frame, {},
+             {"rip": 0xAA, "rsp": s + 0x118, "rbx": 2, "r12": 3}),
+            ("at the first pop", 0x1727, {s: 2, s + 8: 3, s + 0x10: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 0x18, "rbx": 2, "r12": 3}),
+            ("at a pop with a REX prefix", 0x1728, {s: 3, s + 8: 0xAA},
+             {"rbx": 2}, {"rip": 0xAA, "rsp": s + 0x10, "rbx": 2, "r12": 3}),
+            ("at the ret", 0x172A, {s: 0xAA}, {"rbx": 2, "r12": 3},
+             {"rip": 0xAA, "rsp": s + 8, "rbx": 2, "r12": 3}),
+            ("at a rep ret", 0x172D, {s: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 8}),
+            ("at a pop before a tail call", 0x1738, {s: 3, s + 8: 0xAA},
+             {"rbx": 2}, {"rip": 0xAA, "rsp": s + 0x10, "r12": 3}),
+            ("at a tail call", 0x173A, {s: 0xAA}, {},
+             {"rip": 0xAA, "rsp": s + 8}),
+            ("pops before a jmp inside the function: the body", 0x1710,
+             {**frame, s: 0xB0, s + 8: 0xB1, s + 0x10: 0xB2}, {},
+             {"rip": 0xAA, "rsp": s + 0x118, "rbx": 2, "r12": 3}),
+            ("at the lea of a frame pointer", 0x1768,
+             {s: 1, s + 8: 0xAA}, {"rsp": s - 0x80, "rbp": s - 0x10},
+             {"rip": 0xAA, "rsp": s + 0x10, "rbp": 1}),
+            ("at the ret after the frame pointer's pop", 0x176D,
+             {s: 0xAA}, {"rbp": 1}, {"rip": 0xAA, "rsp": s + 8, "rbp": 1}),
+        ]
+        self.check_single_frames(cases)
 
     def test_damaged_unwind_data_falls_back_to_scanning(self):
         s = STACK + 0x100
@@ -785,6 +934,123 @@ class UnwindTest(unittest.TestCase):
         _, (_, frames) = self.walk({"rip": NTDLL_BASE, "rsp": s,
                                     "stack": stack})
         self.assertEqual(len(frames), crash_report.unwind.MAX_FRAMES)
+
+
+KERNEL32_BASE = 0x7FFB_2000_0000
+
+
+def threads_dump(threads: list, code: int, stacks: dict) -> bytes:
+    """A dump without a stack stream of the threads (id, ip, sp) whose
+    stacks (thread id -> 64-bit values from sp on) it holds, the first
+    thread's exception `code` at its ip, and VELKO.exe, ntdll and kernel32
+    loaded."""
+    builder = DumpBuilder()
+    builder.system_info()
+    builder.modules([
+        (r"C:\app\VELKO.exe", VELKO_BASE, 0x3000, TIMESTAMP),
+        (r"C:\windows\system32\ntdll.dll", NTDLL_BASE, 0x200000, 0x11),
+        (r"C:\windows\system32\kernel32.dll", KERNEL32_BASE, 0x100000, 0x11)])
+    builder.threads(threads, {
+        thread_id: struct.pack(f"<{len(values)}Q", *values) + bytes(64)
+        for thread_id, values in stacks.items()})
+    thread_id, ip, _ = threads[0]
+    builder.exception(thread_id, code, ip, [], ip)
+    # The exception's context has the thread list's registers.
+    context = builder.rva[EXCEPTION_STREAM] + 160
+    struct.pack_into("<II", builder.data, context,
+                     *struct.unpack_from("<II", builder.data,
+                                         builder.rva[THREAD_LIST_STREAM] +
+                                         4 + 40))
+    return builder.build()
+
+
+class ThreadsTest(unittest.TestCase):
+    """Every thread whose stack the dump holds is walked; a debugger's
+    break-in is told apart from a crash."""
+
+    MAIN, BREAK_IN, NO_STACK = 1, 2, 3
+
+    def report(self, code: int, break_in_stack: list) -> str:
+        main = [NTDLL_BASE + 0x20, NTDLL_BASE + 0x30, NTDLL_BASE + 0x40,
+                VELKO_BASE + 0x1600, NTDLL_BASE + 0x99]
+        data = threads_dump(
+            [(self.BREAK_IN, NTDLL_BASE + 0x5000, 0x20000),
+             (self.MAIN, NTDLL_BASE + 0x10, 0x30000),
+             (self.NO_STACK, NTDLL_BASE + 0x60, 0x40000)],
+            code, {self.MAIN: main, self.BREAK_IN: break_in_stack})
+        with tempfile.TemporaryDirectory() as folder:
+            package = Path(folder, "package")
+            package.mkdir()
+            (package / "VELKO.exe").write_bytes(unwind_image().build())
+            status, out, err = run_command(data, Path(folder, "debug"))
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("stack not recorded: the dump holds no VELKO", out)
+        self.assertIn(f"thread {self.NO_STACK}: stack not recorded: the dump "
+                      f"holds no memory at its stack pointer, at", out)
+        return out
+
+    def test_a_debuggers_break_in_shows_every_thread_in_full(self):
+        system = [KERNEL32_BASE + 0x100, NTDLL_BASE + 0x200]
+        out = self.report(0x80000003, system)
+        self.assertIn("\nA debugger's break-in, not a crash: the debugger that "
+                      "wrote the dump stopped the process with a breakpoint "
+                      "on a thread of its own (2); every thread is shown in "
+                      "full\n", out)
+        self.assertIn("\nBreak-in thread 2:\n", out)
+        self.assertIn(f"  thread 1: 6 frames, walked by this reader\n"
+                      f"    #0  {NTDLL_BASE + 0x10:#018x}  ntdll.dll+0x10\n",
+                      out)
+        self.assertIn(f"    #4  {VELKO_BASE + 0x1600:#018x}  VELKO.exe+0x1600"
+                      f"  (scanned)\n"
+                      f"    #5  {NTDLL_BASE + 0x99:#018x}  ntdll.dll+0x99\n",
+                      out)
+
+    def test_other_breakpoints_and_crashes_are_no_break_in(self):
+        system = [KERNEL32_BASE + 0x100, NTDLL_BASE + 0x200]
+        cases = [
+            ("an access violation", 0xC0000005, system),
+            ("a breakpoint of the app's own code", 0x80000003,
+             system + [VELKO_BASE + 0x1600]),
+        ]
+        for name, code, stack in cases:
+            with self.subTest(name):
+                out = self.report(code, stack)
+                self.assertNotIn("break-in", out)
+                self.assertIn("\nCrashing thread 2:\n", out)
+                # The other threads' top frames, walked all the same.
+                self.assertIn("  thread 1: 6 frames, top 3, walked by this "
+                              "reader\n", out)
+                self.assertNotIn("VELKO.exe+0x1600  (scanned)\n  thread 3",
+                                 out)
+
+    def test_the_walks_stop_at_their_budget(self):
+        # Threads sharing one stack whose every slot is a likely return
+        # address: each walk takes MAX_FRAMES frames, and together they pass
+        # the budget, which grows with the dump's size, not its threads'.
+        count = 400
+        stack = [NTDLL_BASE + 0x20 + i for i in range(0x200)]
+        data = threads_dump([(i, NTDLL_BASE + 0x10, 0x20000)
+                             for i in range(1, count + 1)], 0xC0000005,
+                            {i: stack for i in range(1, count + 1)})
+        dump = crash_report.parse(data)
+        self.assertEqual(len({thread.stack.rva for thread in dump.threads}),
+                         1)
+        walks = crash_report.walk_threads(dump, data, lambda module: None)
+        self.assertEqual(len(walks.frames[1]), crash_report.unwind.MAX_FRAMES)
+        self.assertIsNotNone(walks.cut)
+        self.assertEqual(list(walks.frames)[-1], walks.cut)
+        # Each frame after the first cost a step, and its scanned slot one.
+        self.assertLessEqual(
+            2 * sum(len(frames) - 1 for frames in walks.frames.values()),
+            walks.budget)
+        out = crash_report.format_report(dump, None, walks)
+        self.assertIn(f"Note: the reader's stack walks stopped at their "
+                      f"budget of {walks.budget} steps (it grows with the "
+                      f"dump's size) in thread {walks.cut}: its stack is cut "
+                      f"there, and the threads after it are not walked\n",
+                      out)
+        self.assertIn(f"  thread {count}: stack not walked: the reader's "
+                      f"budget ran out before it, at", out)
 
 
 class Addr2lineOutputTest(unittest.TestCase):

@@ -439,5 +439,59 @@ class CrashReportTest(unittest.TestCase):
                 if left.exists():
                     left.unlink()
 
+
+def windows_pid(name: str) -> int:
+    """The Windows process id of the one running program of that name that
+    no other program of it started (VELKO, not its crash writer), from
+    Wine's debugger's process list."""
+    result = subprocess.run(["winedbg", "--command", "info proc"],
+                            env=e2e.wine_env(), capture_output=True,
+                            text=True, timeout=e2e.STEP_TIMEOUT_SECONDS)
+    pids = [int(line.split()[0].lstrip("="), 16)
+            for line in result.stdout.splitlines()
+            if line.endswith(f"'{name}'") and "\\_" not in line]
+    assert len(pids) == 1, result.stdout + result.stderr
+    return pids[0]
+
+
+class DebuggerDumpTest(unittest.TestCase):
+
+    def test_a_debuggers_dump_of_an_idle_velko_shows_every_thread(self):
+        # As a developer writes a hang dump: Wine's debugger breaks into the
+        # running program with a thread of its own and writes a minidump,
+        # with none of VELKO's walked stacks in it.
+        with e2e.LiveProgram(env=TRACE) as program:
+            standing_by(program)
+            path = program.root / "idle.dmp"
+            result = subprocess.run(
+                ["winedbg", "--minidump", str(path),
+                 str(windows_pid("VELKO.exe"))],
+                env=e2e.wine_env(), capture_output=True, text=True,
+                timeout=e2e.RUN_TIMEOUT_SECONDS)
+            self.assertTrue(path.is_file(), result.stdout + result.stderr)
+            # The program runs on after the debugger detached.
+            self.assertEqual(program.step("echo alive"), "dart: echo alive")
+            dump = read_dump(path)
+            report = symbolized_report(path)
+        self.assertIsNone(dump.stacks)
+        self.assertEqual(dump.exception.code, 0x80000003)
+        self.assertIn("\nA debugger's break-in, not a crash:", report)
+        self.assertIn(f"\nBreak-in thread {dump.exception.thread_id}:\n",
+                      report)
+        self.assertNotIn("stack not recorded", report)
+        # Every thread walked in full; the main thread (the thread list's
+        # first) from the system's wait up to VELKO's message loop.
+        threads = re.split(r"^  thread (\d+): ", report, flags=re.M)
+        walked = dict(zip(threads[1::2], threads[2::2]))
+        self.assertEqual(
+            set(walked), {str(thread.id) for thread in dump.threads
+                          if thread.id != dump.exception.thread_id}, report)
+        main = walked[str(dump.threads[0].id)]
+        self.assertRegex(main, r"^\d+ frames, walked by this reader\n",
+                         report)
+        self.assertRegex(main, r"RunMessageLoop  runner/main\.cc:\d+",
+                         report)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

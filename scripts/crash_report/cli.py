@@ -10,7 +10,7 @@ from .binaries import Binaries
 from .minidump import DumpError, parse
 from .report import format_report
 from .symbols import Symbolizer
-from .unwind import walk_thread
+from .unwind import walk_threads
 
 
 def main(argv: List[str]) -> int:
@@ -49,16 +49,14 @@ def main(argv: List[str]) -> int:
         return 1
     symbolizer = Symbolizer(args.debug_folder, source_root=root)
     try:
-        walked = None
-        if dump.stacks is None or (dump.exception and
-                                   dump.exception.thread_id not in
-                                   dump.stacks):
-            folders = args.binaries or [
-                args.debug_folder.parent / "package",
-                root / "build" / "windows" / "package"]
-            binaries = Binaries(folders, symbolizer)
-            walked = walk_thread(dump, data, binaries.image_for)
-        sys.stdout.write(format_report(dump, symbolizer, walked))
+        # Every thread VELKO's writer did not walk, the reader walks.
+        folders = args.binaries or [
+            args.debug_folder.parent / "package",
+            root / "build" / "windows" / "package"]
+        binaries = Binaries(folders, symbolizer)
+        walks = walk_threads(dump, data, binaries.image_for,
+                             set(dump.stacks or ()))
+        sys.stdout.write(format_report(dump, symbolizer, walks))
     finally:
         symbolizer.close()
     if dump.problems:

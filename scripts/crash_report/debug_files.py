@@ -5,7 +5,9 @@ files at its top or in one folder inside it).
 An archive comes from wherever the user found it, so it is read with care: a
 member is extracted only when a module matches it, under a name of our own in
 a temporary folder (never under the member's path), and only up to the size
-its entry declares, which is itself capped."""
+its entry declares, which is itself capped, and only while all extracted
+from the archive stays within a total: a crafted archive (deflate packs about
+1000:1) whose members many modules name cannot fill the disk."""
 
 import shutil
 import tempfile
@@ -16,7 +18,17 @@ from typing import Dict, List, Optional
 # Far above any .debug file of ours (VELKO.exe's is a few MB, the engine's
 # some hundreds); a member claiming more is refused, not extracted.
 MAX_MEMBER_BYTES = 4 << 30
+# All members extracted from one archive together: a release's .debug files
+# (tens of MB, the engine's the largest) fit many times over, and a crafted
+# archive fills at most this much of the temporary folder however many
+# modules of the dump name its members.
+MAX_TOTAL_BYTES = 4 << 30
 COPY_CHUNK = 1 << 20
+
+
+class ExtractionStopped(OSError):
+    """The archive's total was reached: nothing more is extracted from it
+    (the notes say so once)."""
 
 
 class DebugFiles:
@@ -30,6 +42,8 @@ class DebugFiles:
         self.members: Dict[str, zipfile.ZipInfo] = {}  # archive: name -> entry
         self.archive: Optional[zipfile.ZipFile] = None
         self.extracted: Dict[str, Path] = {}
+        self.extracted_bytes = 0
+        self.stopped = False
         self.temporary: Optional[tempfile.TemporaryDirectory] = None
         if path is None:
             self.notes.append("no debug folder given")
@@ -107,6 +121,17 @@ class DebugFiles:
 
     def _extract(self, entry: zipfile.ZipInfo) -> Path:
         self._check_size(entry)
+        if self.stopped or \
+                self.extracted_bytes + entry.file_size > MAX_TOTAL_BYTES:
+            if not self.stopped:
+                self.stopped = True
+                self.notes.append(
+                    f"debug archive {self.path.name}: extracting "
+                    f"{entry.filename} ({entry.file_size} bytes) would pass "
+                    f"the {MAX_TOTAL_BYTES} bytes this reader extracts from "
+                    f"one archive; it and later members are not used")
+            raise ExtractionStopped(f"{entry.filename} not extracted: the "
+                                    f"archive's total was reached")
         if self.temporary is None:
             self.temporary = tempfile.TemporaryDirectory(
                 prefix="crash-report-")
@@ -129,6 +154,7 @@ class DebugFiles:
             target.unlink(missing_ok=True)
             raise OSError(f"cannot extract {entry.filename} from "
                           f"{self.path.name}: {error}")
+        self.extracted_bytes += written
         return target
 
     def close(self) -> None:

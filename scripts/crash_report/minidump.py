@@ -9,6 +9,7 @@ file has bytes.
 """
 
 import bisect
+import functools
 import struct
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
@@ -101,7 +102,7 @@ class Bytes:
             raise DumpError(f"{what}: odd UTF-16 byte length {length}")
         self.check(rva + 4, length, what)
         text = self.data[rva + 4:rva + 4 + min(length, MAX_STRING_BYTES)]
-        decoded = text.decode("utf-16-le", errors="replace")
+        decoded = decode_utf16(text)
         if length > MAX_STRING_BYTES:
             decoded += "..."
         self.strings[rva] = decoded
@@ -113,6 +114,19 @@ class Bytes:
             raise DumpError(
                 f"{what}: {size} bytes at offset {offset:#x} run past the end "
                 f"of the file ({len(self.data)} bytes)")
+
+
+def decode_utf16(text: bytes) -> str:
+    """A string of the dump as text: the one place strings are decoded, so a
+    test can count that a shared one is decoded once."""
+    return text.decode("utf-16-le", errors="replace")
+
+
+@functools.lru_cache(maxsize=256)
+def base_name(path: str) -> str:
+    """A module's file name from its path. Modules sharing one name string
+    (the cache is by string) cost one pass over it, not one per module."""
+    return path.replace("/", "\\").rpartition("\\")[2]
 
 
 @dataclass
@@ -163,7 +177,7 @@ class Module:
     file_name: str = field(init=False)
 
     def __post_init__(self):
-        self.file_name = self.name.replace("/", "\\").rpartition("\\")[2]
+        self.file_name = base_name(self.name)
 
     def contains(self, address: int) -> bool:
         return self.base <= address < self.base + self.size

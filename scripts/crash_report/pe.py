@@ -122,6 +122,15 @@ class PeImage:
             return None
         return self.data[offset:offset + size]
 
+    def read_at_most(self, rva: int, size: int) -> bytes:
+        """Up to `size` bytes at the RVA: fewer where the section's bytes in
+        the file end, none where the file holds none."""
+        section = self.section_of(rva)
+        if section is None:
+            return b""
+        return self.read(rva, min(size, section.rva + section.file_size -
+                                  rva)) or b""
+
     def executable(self, rva: int) -> bool:
         section = self.section_of(rva)
         return section is not None and section.executable

@@ -6,7 +6,7 @@ from typing import Dict, List, Optional, Tuple
 
 from .minidump import PLATFORM_WIN32_NT, Dump, ExceptionInfo, Module, Thread
 from .symbols import Location, Symbolizer
-from .unwind import Frame
+from .unwind import Frame, Walks
 
 EXCEPTION_NAMES = {
     0x40000015: "STATUS_FATAL_APP_EXIT",
@@ -195,27 +195,62 @@ def exception_summary(exception: ExceptionInfo,
     return text
 
 
+# A debugger that breaks into a process (Wine's, procdump, WinDbg) makes a
+# thread of its own that raises a breakpoint in ntdll (DbgUiRemoteBreakin,
+# DbgBreakPoint), started by kernel32 and ntdll alone.
+BREAKPOINT = 0x80000003
+SYSTEM_THREAD_MODULES = ("ntdll.dll", "kernel32.dll", "kernelbase.dll")
+
+
+def is_break_in(dump: Dump, stack: Optional[List[Frame]]) -> bool:
+    """Whether the dump's exception is a debugger's break-in: a breakpoint
+    in ntdll on a thread none of whose frames is in other code."""
+    if dump.exception is None or dump.exception.code != BREAKPOINT or \
+            not stack:
+        return False
+    places = [dump.module_at(address) for address in
+              [dump.exception.address] + [frame.address for frame in stack]]
+    return places[0] is not None and \
+        places[0].file_name.lower() == "ntdll.dll" and \
+        all(module is not None and
+            module.file_name.lower() in SYSTEM_THREAD_MODULES
+            for module in places)
+
+
 def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
-                  walked: Optional[Tuple[int, List[Frame]]] = None) -> str:
-    """walked: the stack this reader walked (unwind.walk_thread), shown for
-    its thread when the dump holds none walked by VELKO's writer."""
+                  walks: Optional[Walks] = None) -> str:
+    """walks: the stacks this reader walked (unwind.walk_threads), shown for
+    the threads the dump holds none of walked by VELKO's writer."""
+    walks = walks or Walks()
     frames = Frames(dump, symbolizer)
     crashing_id = dump.exception.thread_id if dump.exception else None
-    stacks = dump.stacks or {}
-    if walked is not None and walked[0] in stacks:
-        walked = None
-    lookups = []
-    if dump.exception:
-        lookups.append(dump.exception.address)
-    for thread_id, stack in stacks.items():
-        shown = stack if thread_id == crashing_id else \
-            stack[:OTHER_THREAD_FRAMES]
-        lookups += [lookup_address(i, pc) for i, pc in enumerate(shown)]
-    if dump.stacks is None:
-        lookups += [thread.ip for thread in dump.threads if thread.ip]
-    if walked is not None:
+    writer = {thread_id: [Frame(address, "writer") for address in stack]
+              for thread_id, stack in (dump.stacks or {}).items()}
+    stacks = {thread_id: stack for thread_id, stack in walks.frames.items()
+              if thread_id not in writer}
+    walked = set(stacks)
+    stacks.update(writer)
+    break_in = is_break_in(dump, stacks.get(crashing_id))
+    first = None  # without an exception, the first thread walked
+    if crashing_id is None and walks.frames:
+        first = next(iter(walks.frames))
+    # The thread list's threads, then any the stack stream alone names.
+    others = [thread for thread in dump.threads
+              if thread.id not in (crashing_id, first)]
+    listed = {thread.id for thread in dump.threads}
+    others += [Thread(thread_id) for thread_id in writer
+               if thread_id not in listed and thread_id != crashing_id]
+
+    def shown(thread_id: int) -> List[Frame]:
+        stack = stacks.get(thread_id, [])
+        full = break_in or thread_id in (crashing_id, first)
+        return stack if full else stack[:OTHER_THREAD_FRAMES]
+    lookups = [dump.exception.address] if dump.exception else []
+    for thread_id in stacks:
         lookups += [lookup_address(i, frame.address)
-                    for i, frame in enumerate(walked[1])]
+                    for i, frame in enumerate(shown(thread_id))]
+    lookups += [thread.ip for thread in others
+                if thread.ip and thread.id not in stacks]
     frames.prepare(lookups)
 
     out = []
@@ -229,6 +264,11 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
                    f"module+offset")
     if symbolizer is not None:
         out += [f"Note: {note}" for note in symbolizer.notes]
+    if walks.cut is not None:
+        out.append(f"Note: the reader's stack walks stopped at their budget "
+                   f"of {walks.budget} steps (it grows with the dump's size) "
+                   f"in thread {walks.cut}: its stack is cut there, and the "
+                   f"threads after it are not walked")
 
     out.append("")
     if dump.exception:
@@ -241,36 +281,32 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
         out += ["  " + extra for extra in where[1:]]
     else:
         out.append("Exception: none recorded")
+    if break_in:
+        out.append(f"A debugger's break-in, not a crash: the debugger that "
+                   f"wrote the dump stopped the process with a breakpoint on "
+                   f"a thread of its own ({crashing_id}); every thread is "
+                   f"shown in full")
 
     out.append("")
-    if walked is not None and walked[0] != crashing_id:
-        out.append(f"Thread {walked[0]} (no exception recorded: the first "
+    if first is not None:
+        out.append(f"Thread {first} (no exception recorded: the first "
                    f"thread), walked by this reader:")
-        out += format_walked(frames, walked[1])
+        out += format_frames(frames, stacks[first])
         out.append("")
     if crashing_id is not None:
-        out.append(f"Crashing thread {crashing_id}:")
+        out.append(f"{'Break-in' if break_in else 'Crashing'} thread "
+                   f"{crashing_id}:")
         stack = stacks.get(crashing_id)
-        if stack is None and walked is not None and walked[0] == crashing_id:
-            out.append("  (walked by this reader from the registers and "
-                       "stack memory in the dump; \"scanned\": a likely "
-                       "return address found on the stack)")
-            out += format_walked(frames, walked[1])
-        elif stack is None:
-            why = ("the dump holds no VELKO stack stream, and no x64 "
-                   "registers to walk it from"
-                   if dump.stacks is None else
-                   "the VELKO stack stream has no entry for it")
-            out.append(f"  stack not recorded ({why}); the exception "
-                       f"address is above")
+        if stack is None:
+            out.append(f"  {missing_stack(dump, walks, crashing_id)}; the "
+                       f"exception address is above")
         else:
-            out += format_stack(frames, stack, len(stack))
+            if crashing_id in walked:
+                out.append("  (walked by this reader from the registers and "
+                           "stack memory in the dump; \"scanned\": a likely "
+                           "return address found on the stack)")
+            out += format_frames(frames, stack)
 
-    # The thread list's threads, then any the stack stream alone names.
-    others = [thread for thread in dump.threads if thread.id != crashing_id]
-    listed = {thread.id for thread in dump.threads}
-    others += [Thread(thread_id) for thread_id in stacks
-               if thread_id not in listed and thread_id != crashing_id]
     if others:
         out.append("")
         out.append(f"Other threads ({len(others)}):")
@@ -278,15 +314,17 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
             stack = stacks.get(thread.id)
             if stack is not None:
                 top = (f", top {OTHER_THREAD_FRAMES}"
-                       if len(stack) > OTHER_THREAD_FRAMES else "")
-                out.append(f"  thread {thread.id}: {len(stack)} frames{top}")
+                       if len(shown(thread.id)) < len(stack) else "")
+                by = ", walked by this reader" if thread.id in walked else ""
+                out.append(f"  thread {thread.id}: {len(stack)} frames"
+                           f"{top}{by}")
                 out += ["  " + text for text in
-                        format_stack(frames, stack, OTHER_THREAD_FRAMES)]
-            elif thread.ip is not None:
-                out.append(f"  thread {thread.id}: stack not recorded, at "
-                           f"{frames.describe(thread.ip, thread.ip)[0]}")
-            else:
-                out.append(f"  thread {thread.id}: stack not recorded")
+                        format_frames(frames, shown(thread.id))]
+                continue
+            why = missing_stack(dump, walks, thread.id)
+            where = (f", at {frames.describe(thread.ip, thread.ip)[0]}"
+                     if thread.ip is not None else "")
+            out.append(f"  thread {thread.id}: {why}{where}")
 
     out.append("")
     out.append(f"Modules ({len(dump.modules)}):")
@@ -315,18 +353,23 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
     return "\n".join(out) + "\n"
 
 
-def format_stack(frames: Frames, stack: List[int], limit: int) -> List[str]:
-    lines = []
-    for index, address in enumerate(stack[:limit]):
-        first, *rest = frames.describe(address, lookup_address(index, address))
-        lines.append(f"  #{index:<2} {first}")
-        lines += ["      " + text for text in rest]
-    return lines
+def missing_stack(dump: Dump, walks: Walks, thread_id: int) -> str:
+    """Why a thread has no stack in the report."""
+    if thread_id in walks.no_stack:
+        return "stack not recorded: the dump holds no memory at its " \
+            "stack pointer"
+    if walks.cut is not None:
+        return "stack not walked: the reader's budget ran out before it"
+    if dump.stacks is not None:
+        return "stack not recorded: the VELKO stack stream has no entry " \
+            "for it, and the dump no x64 registers to walk it from"
+    return "stack not recorded: the dump holds no VELKO stack stream, and " \
+        "no x64 registers to walk it from"
 
 
-def format_walked(frames: Frames, walked: List[Frame]) -> List[str]:
+def format_frames(frames: Frames, stack: List[Frame]) -> List[str]:
     lines = []
-    for index, frame in enumerate(walked):
+    for index, frame in enumerate(stack):
         marker = "  (scanned)" if frame.found_by == "scan" else ""
         first, *rest = frames.describe(
             frame.address, lookup_address(index, frame.address), marker)

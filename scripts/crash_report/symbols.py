@@ -9,7 +9,7 @@ from dataclasses import dataclass
 from pathlib import Path, PurePath
 from typing import Dict, List, Optional, Tuple
 
-from .debug_files import DebugFiles
+from .debug_files import DebugFiles, ExtractionStopped
 from .minidump import DumpError, Module
 from .pe import HEADER_BYTES, parse_pe_header
 
@@ -49,6 +49,9 @@ class Symbolizer:
         self.source_root = source_root
         self.short_paths: Dict[str, str] = {}
         self.matches: Dict[Tuple[str, int], DebugMatch] = {}
+        # A module file name -> its .debug file's name, made once per name
+        # however many modules share it.
+        self.debug_names: Dict[str, str] = {}
         self.debug_files = DebugFiles(debug_folder)
         self.notes: List[str] = self.debug_files.notes
         self.addr2line = (shutil.which(addr2line)
@@ -69,7 +72,10 @@ class Symbolizer:
         return self.matches[key]
 
     def _match(self, module: Module) -> DebugMatch:
-        key = module.file_name.lower() + ".debug"
+        key = self.debug_names.get(module.file_name)
+        if key is None:
+            key = module.file_name.lower() + ".debug"
+            self.debug_names[module.file_name] = key
         if not self.debug_files.has(key):
             return DebugMatch(None)
         name = self.debug_files.display_name(key)
@@ -107,6 +113,8 @@ class Symbolizer:
                 input="".join(f"{address:#x}\n" for address in addresses),
                 capture_output=True, text=True, errors="replace",
                 timeout=ADDR2LINE_TIMEOUT_SECONDS)
+        except ExtractionStopped:
+            return {}  # the debug files' notes say so once
         except (OSError, subprocess.TimeoutExpired) as error:
             self.notes.append(f"addr2line failed on {name}: {error}")
             return {}

@@ -5,13 +5,21 @@ unwind data is (system libraries, or a frame whose unwind went wrong).
 
 Each frame says how it was found: "context" (the registers), "unwind" (the
 unwind data of the frame below it) or "scan" (a stack slot that points into a
-module's code: a likely return address, not a certain one). Work is bounded:
-at most MAX_FRAMES frames, unwind data chains of MAX_CHAIN, and scans of
-SCAN_WORDS stack slots."""
+module's code: a likely return address, not a certain one). A frame stopped
+in an epilog is unwound by doing the rest of the epilog (epilog.py), one
+stopped elsewhere by undoing what its prolog did.
 
-from dataclasses import dataclass
-from typing import Callable, Dict, List, Optional
+Every thread whose stack the dump holds is walked. Work is bounded: at most
+MAX_FRAMES frames a thread, unwind data chains of MAX_CHAIN, scans of
+SCAN_WORDS stack slots, and for all threads together a budget of steps (a
+frame, an unwind code, a stack slot scanned) that grows with the dump's
+size, so many threads naming one stack cost no more than the file's bytes
+allow; a walk the budget cut says so."""
 
+from dataclasses import dataclass, field
+from typing import Callable, Dict, List, Optional, Set
+
+from .epilog import EPILOG_BYTES, parse_epilog
 from .memory import Memory
 from .minidump import (PROCESSOR_AMD64, REGISTER_NAMES, Bytes, Dump,
                        DumpError, Module, read_registers)
@@ -20,6 +28,12 @@ from .pe import PeImage
 MAX_FRAMES = 256
 MAX_CHAIN = 32
 SCAN_WORDS = 2048  # 16 KB of stack between two frames found by scanning
+# The steps of all walks of one dump (a step per frame, per unwind code and
+# per stack slot scanned), linear in its size: about a hundred times what
+# the walks of a dump take (an idle VELKO's four threads under Wine, 758 KB:
+# 451 steps), and a fraction of a second of work.
+BUDGET_BASE_STEPS = 1 << 14
+BUDGET_STEPS_PER_KB = 128
 
 # Unwind operation codes.
 PUSH_NONVOL, ALLOC_LARGE, ALLOC_SMALL, SET_FPREG = 0, 1, 2, 3
@@ -40,20 +54,52 @@ class UnwindFailed(Exception):
     pass
 
 
+class BudgetSpent(Exception):
+    """The walks' budget of steps ran out."""
+
+
+@dataclass
+class Walks:
+    """The stacks this reader walked, by thread id, the first thread walked
+    (the crashing one, else the thread list's first) first."""
+    frames: Dict[int, List[Frame]] = field(default_factory=dict)
+    # Threads whose stack pointer points at no memory of the dump.
+    no_stack: Set[int] = field(default_factory=set)
+    # The thread whose walk the budget cut (later ones were not walked).
+    cut: Optional[int] = None
+    budget: int = 0
+
+
 class Unwinder:
     """image_for(module) gives the module's PeImage, or None when no PE file
     of it is at hand."""
 
     def __init__(self, dump: Dump, memory: Memory,
-                 image_for: Callable[[Module], Optional[PeImage]]):
+                 image_for: Callable[[Module], Optional[PeImage]],
+                 budget: int = BUDGET_BASE_STEPS):
         self.dump = dump
         self.memory = memory
         self.image_for = image_for
+        self.steps_left = budget
+
+    def spend(self, steps: int) -> None:
+        self.steps_left -= steps
+        if self.steps_left < 0:
+            raise BudgetSpent()
 
     def walk(self, registers: Dict[str, int]) -> List[Frame]:
-        registers = dict(registers)
+        """The frames from the registers on; BudgetSpent (with the frames
+        found so far as its argument) when the budget ran out."""
         frames = [Frame(registers["rip"], "context")]
+        try:
+            self._walk(dict(registers), frames)
+        except BudgetSpent:
+            raise BudgetSpent(frames)
+        return frames
+
+    def _walk(self, registers: Dict[str, int], frames: List[Frame]) -> None:
         while len(frames) < MAX_FRAMES:
+            self.spend(1)
             rip, rsp = registers["rip"], registers["rsp"]
             module = self.dump.module_at(rip)
             image = self.image_for(module) if module else None
@@ -74,7 +120,6 @@ class Unwinder:
             slot, address = found
             registers = dict(registers, rip=address, rsp=slot + 8)
             frames.append(Frame(address, "scan"))
-        return frames
 
     def plausible(self, caller: Dict[str, int], rsp: int) -> bool:
         """The stack only grows back up, and the caller runs in a module."""
@@ -85,6 +130,7 @@ class Unwinder:
         """The first stack slot from rsp on that holds a likely return
         address: (slot address, return address)."""
         for index in range(SCAN_WORDS):
+            self.spend(1)
             slot = rsp + 8 * index
             value = self.memory.u64(slot)
             if value is None:
@@ -113,6 +159,9 @@ class Unwinder:
         function = image.function_at(rva)
         if function is None:  # a leaf: the return address is on top
             return self.pop_return(dict(registers))
+        epilog = self.epilog(image, rva, function)
+        if epilog is not None:
+            return self.finish_epilog(epilog, dict(registers))
         caller = dict(registers)
         offset = rva - function[0]
         machine_frame = False
@@ -127,6 +176,7 @@ class Unwinder:
             codes = image.read(function[2] + 4, 2 * count)
             if codes is None:
                 raise UnwindFailed("unwind codes outside the file")
+            self.spend(1 + count)
             # Only the first function's prolog may be partly done.
             done = offset if depth == 0 else None
             machine_frame = self.apply(codes, frame, done, version,
@@ -141,6 +191,29 @@ class Unwinder:
         else:
             raise UnwindFailed("unwind info chained too deep")
         return caller if machine_frame else self.pop_return(caller)
+
+    def epilog(self, image: PeImage, rva: int,
+               function: tuple) -> Optional[list]:
+        """The rest of the epilog the RVA is in (epilog.parse_epilog), or
+        None when it is in the prolog or the body."""
+        info = image.read(function[2], 4)
+        if info is None or rva - function[0] < info[1]:
+            return None  # the unwind codes say what the prolog did
+        return parse_epilog(image.read_at_most(rva, EPILOG_BYTES), rva,
+                            function[0], function[1], info[3] & 0xF)
+
+    def finish_epilog(self, steps: list,
+                      caller: Dict[str, int]) -> Dict[str, int]:
+        """Does what the epilog has left to do: set rsp, pop, return."""
+        for kind, value, displacement in steps:
+            if kind == "add":
+                caller["rsp"] += value
+            elif kind == "lea":
+                caller["rsp"] = caller[REGISTERS[value]] + displacement
+            else:
+                caller[REGISTERS[value]] = self.read(caller["rsp"])
+                caller["rsp"] += 8
+        return self.pop_return(caller)
 
     def apply(self, codes: bytes, frame: int, done: Optional[int],
               version: int, caller: Dict[str, int]) -> bool:
@@ -259,45 +332,74 @@ def follows_call(before: bytes) -> bool:
     return False
 
 
-def walk_thread(dump: Dump, data: bytes,
-                image_for: Callable[[Module], Optional[PeImage]]
-                ) -> Optional[tuple]:
-    """Walks the stack of the thread the exception happened on (without an
-    exception: the first thread) from its registers: (thread id, frames), or
-    None when the dump is not of an x64 process or holds no registers. The
-    exception record's registers are the ones at the fault; the thread
-    list's are where the thread was when the dump was written."""
+def walk_threads(dump: Dump, data: bytes,
+                 image_for: Callable[[Module], Optional[PeImage]],
+                 skip: Optional[Set[int]] = None) -> Walks:
+    """Walks the stack of every thread whose registers the dump holds (but
+    those in `skip`: walked by VELKO's writer) from its registers: the
+    thread the exception happened on first, from the exception record's
+    registers (the ones at the fault; the thread list's are where the
+    thread was when the dump was written), then the thread list's in its
+    order. Nothing when the dump is not of an x64 process."""
+    walks = Walks()
     if dump.system is not None and dump.system.architecture != \
             PROCESSOR_AMD64:
-        return None
+        return walks
     raw = Bytes(data)
+    memory = Memory(data, dump.memory + thread_stacks(dump, data))
+    walks.budget = BUDGET_BASE_STEPS + BUDGET_STEPS_PER_KB * (len(data) >> 10)
+    unwinder = Unwinder(dump, memory, image_for, walks.budget)
+    for thread_id, contexts in thread_contexts(dump):
+        if thread_id in walks.frames or thread_id in walks.no_stack or \
+                thread_id in (skip or ()):
+            continue
+        registers = first_registers(raw, contexts)
+        if registers is None:
+            continue
+        if memory.read(registers["rsp"] & (2 ** 64 - 1), 8) is None:
+            walks.no_stack.add(thread_id)
+        elif walks.cut is None:
+            try:
+                walks.frames[thread_id] = unwinder.walk(registers)
+            except BudgetSpent as spent:
+                walks.frames[thread_id] = spent.args[0]
+                walks.cut = thread_id
+    return walks
+
+
+def thread_contexts(dump: Dump):
+    """(thread id, its context records, the best first): the exception's
+    thread, then each thread of the list."""
     threads = {thread.id: thread for thread in dump.threads}
     if dump.exception is not None:
-        thread_id = dump.exception.thread_id
-        contexts = [dump.exception.context]
-    elif dump.threads:
-        thread_id = dump.threads[0].id
-        contexts = []
-    else:
-        return None
-    thread = threads.get(thread_id)
-    if thread is not None:
-        contexts.append(thread.context)
-    registers = None
+        thread = threads.get(dump.exception.thread_id)
+        yield dump.exception.thread_id, [dump.exception.context] + (
+            [thread.context] if thread is not None else [])
+    for thread in dump.threads:
+        yield thread.id, [thread.context]
+
+
+def first_registers(raw: Bytes, contexts: list) -> Optional[Dict[str, int]]:
+    """The registers of the first readable x64 context of the list."""
     for context in contexts:
+        if context is None:
+            continue
         try:
-            registers = read_registers(raw, context, "context")
-            break
+            return read_registers(raw, context, "context")
         except DumpError:
             continue
-    if registers is None:
-        return None
-    memory = Memory(data, dump.memory)
-    # The thread's own stack, when the memory list lacks it.
-    if thread is not None and thread.stack and thread.stack.size and \
-            thread.stack.rva + thread.stack.size <= len(data) and \
-            memory.read(thread.stack_start, 1) is None:
-        memory = Memory(data, dump.memory + [(
-            thread.stack_start, thread.stack.size, thread.stack.rva)])
-    unwinder = Unwinder(dump, memory, image_for)
-    return thread_id, unwinder.walk(registers)
+    return None
+
+
+def thread_stacks(dump: Dump, data: bytes) -> list:
+    """The threads' own stacks as memory ranges, where the memory list lacks
+    them (each range once, however many threads name it)."""
+    ranges = set()
+    for thread in dump.threads:
+        if thread.stack and thread.stack.size and \
+                thread.stack.rva + thread.stack.size <= len(data):
+            ranges.add((thread.stack_start, thread.stack.size,
+                        thread.stack.rva))
+    known = Memory(data, dump.memory)
+    return sorted(entry for entry in ranges
+                  if known.read(entry[0], 1) is None)
