@@ -216,9 +216,11 @@ class ReleaseTest(unittest.TestCase):
             self.assertEqual(list(out.iterdir()), [])
 
     def test_the_build_refuses_a_version_that_does_not_fit(self):
+        # Each field's largest value passes and the next one fails.
         for version, build, ok in [("1.6.0", "2056", True), ("255.255.65535", "65535", True),
-                                   ("1.6.0", "65536", False), ("1.6", "2056", False),
-                                   ("256.0.0", "1", False), ("1.6.0", "12a", False),
+                                   ("256.0.0", "1", False), ("1.256.0", "1", False),
+                                   ("1.6.65536", "1", False), ("1.6.0", "65536", False),
+                                   ("1.6", "2056", False), ("1.6.0", "12a", False),
                                    ("1.6.0", "99999999999999999999", False)]:
             with self.subTest(version=version, build=build):
                 result = subprocess.run(
