@@ -10,6 +10,7 @@ import sys
 import tempfile
 import unittest
 import zipfile
+from datetime import datetime, timedelta, timezone
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -323,17 +324,60 @@ class SigningTest(unittest.TestCase):
         # One query per signature, each answered by this service.
         self.assertEqual(service.requests, len(files))
 
+    def test_the_password_is_the_first_line_of_its_file_for_both_tools(self):
+        certificate = test_certificates.make(self.temp)
+        password = test_certificates.PASSWORD.strip()
+        # Both tools, wrapped: each command line is logged, then run.
+        tools = self.temp / "tools"
+        tools.mkdir()
+        log = self.temp / "command-lines"
+        for tool in ("openssl", "osslsigncode"):
+            wrapper = tools / tool
+            wrapper.write_text(f'#!/bin/sh\necho "$0 $*" >> "{log}"\n'
+                               f'exec {shutil.which(tool)} "$@"\n')
+            wrapper.chmod(0o755)
+        path = f"{tools}{os.pathsep}{os.environ['PATH']}"
+        for what, text in [("LF", f"{password}\n"), ("CR LF", f"{password}\r\n"),
+                           ("no line end", password),
+                           ("a comment below", f"{password}\r\n# the release key\n")]:
+            with self.subTest(what):
+                certificate.password_file.write_bytes(text.encode())
+                log.unlink(missing_ok=True)
+                out = self.temp / "dist"
+                shutil.rmtree(out, ignore_errors=True)
+                result = dist(out, env={**certificate.environment(), "PATH": path})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.verify(out / f"VELKO-{VERSION}-x64.msi", certificate.pem)
+                command_lines = log.read_text()
+                self.assertIn("/openssl pkcs12", command_lines)
+                self.assertIn("/osslsigncode sign", command_lines)
+                self.assertFalse(password in command_lines, "a password on a command line")
+
     def test_signing_problems_are_one_line_and_no_release(self):
         good = test_certificates.make(self.temp)
         server = test_certificates.make(self.temp, "server", usage="serverAuth")
+        now = datetime.now(timezone.utc)
+        expired = test_certificates.make(
+            self.temp, "expired", valid=(datetime(2020, 1, 1), datetime(2021, 1, 1)))
+        future = test_certificates.make(
+            self.temp, "future", valid=(now + timedelta(days=365), now + timedelta(days=730)))
         wrong_password = self.temp / "wrong.password"
         wrong_password.write_text("not the password\n")
+        second_line = self.temp / "second-line.password"
+        second_line.write_text("\n" + test_certificates.PASSWORD)
         not_pkcs12 = self.temp / "not.p12"
         not_pkcs12.write_text("hello")
         cases = [
             ("wrong password", {**good.environment(),
                                 "VELKO_SIGN_PASSWORD_FILE": str(wrong_password)},
              "wrong password or not a PKCS#12 file"),
+            ("the password on the second line",
+             {**good.environment(), "VELKO_SIGN_PASSWORD_FILE": str(second_line)},
+             "wrong password or not a PKCS#12 file"),
+            ("expired", expired.environment(),
+             "expired on 2021-01-01 00:00 UTC (valid 2020-01-01 00:00 UTC to 2021-01-01"),
+            ("not valid yet", future.environment(),
+             f"is not valid yet (valid {(now + timedelta(days=365)):%Y-%m-%d}"),
             ("not a PKCS#12 file", {**good.environment(),
                                     "VELKO_SIGN_PKCS12": str(not_pkcs12)},
              "wrong password or not a PKCS#12 file"),
