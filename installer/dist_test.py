@@ -2,19 +2,25 @@
 against the package (msiinfo), the archives, the version they all carry, bad
 input, and signing with a throwaway certificate."""
 
+import contextlib
+import errno
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
+from unittest import mock
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import dist as release_writer  # noqa: E402
 import test_certificates  # noqa: E402
 from test_timestamp_service import TimestampService  # noqa: E402
 from version import Version, of_executable  # noqa: E402
@@ -27,22 +33,29 @@ DIST = HERE / "dist.py"
 UPGRADE_CODE = "{6E1D4C2A-9B3F-4F57-A0C8-5D2E7B41C93A}"
 
 
-def dist(out: Path, version: str = VERSION, package: Path = PACKAGE,
-         debug: Path = DEBUG, env=None) -> subprocess.CompletedProcess:
+def dist_command(out: Path, version: str = VERSION, package: Path = PACKAGE,
+                 debug: Path = DEBUG, env=None) -> dict:
+    """The arguments of subprocess.run or Popen for dist.py, signing only
+    when `env` asks for it."""
     environment = {k: v for k, v in os.environ.items()
                    if not k.startswith("VELKO_SIGN_")}
     environment.update(env or {})
-    return subprocess.run(
-        [sys.executable, str(DIST), "--package", str(package), "--debug",
-         str(debug), "--version", version, "--out", str(out)],
-        capture_output=True, text=True, env=environment, timeout=300)
+    return dict(args=[sys.executable, str(DIST), "--package", str(package),
+                      "--debug", str(debug), "--version", version, "--out",
+                      str(out)], env=environment)
+
+
+def dist(out: Path, **arguments) -> subprocess.CompletedProcess:
+    return subprocess.run(**dist_command(out, **arguments), capture_output=True,
+                          text=True, timeout=300)
 
 
 def table(msi: Path, name: str) -> list:
     """The rows of an MSI table as dicts (msiinfo export: names, types,
     key line, then the rows, tab-separated)."""
-    text = subprocess.run(["msiinfo", "export", str(msi), name], check=True,
-                          capture_output=True, text=True).stdout
+    with tempfile.TemporaryDirectory() as scratch:  # binary columns go to files there
+        text = subprocess.run(["msiinfo", "export", str(msi), name], check=True,
+                              capture_output=True, text=True, cwd=scratch).stdout
     lines = text.rstrip("\r\n").split("\r\n") if "\r\n" in text else \
         text.rstrip("\n").split("\n")
     columns = lines[0].split("\t")
@@ -91,6 +104,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in self.out.iterdir()),
                          sorted(p.name for p in (self.msi, self.zip,
                                                  self.debug_zip)))
+        self.assertEqual(list(self.out.parent.glob(".staging-*")), [])
 
     def test_the_installer_holds_every_file_of_the_package_and_no_other(self):
         installed = installed_paths(self.msi)
@@ -280,8 +294,9 @@ class SigningTest(unittest.TestCase):
                 self.assertIn("SHA256", self.verify(binary, certificate.pem).upper())
         # The MSI installs the signed binaries: its cabinet holds the same bytes.
         extracted = self.temp / "msi-files"
+        # (msiextract writes the Icon table's files into its working folder.)
         subprocess.run(["msiextract", "-C", str(extracted), str(out / f"{stem}.msi")],
-                       check=True, capture_output=True)
+                       check=True, capture_output=True, cwd=self.temp)
         for binary in binaries:
             found = list(extracted.rglob(binary.name))
             self.assertEqual(len(found), 1, binary.name)
@@ -406,6 +421,113 @@ class SigningTest(unittest.TestCase):
                 self.assertIn(message, lines[0])
                 self.assertNotIn(test_certificates.PASSWORD.strip(), result.stderr)
                 self.assertEqual([p.name for p in out.iterdir()], ["older-release.txt"])
+
+
+class PublishingTest(unittest.TestCase):
+    """The output folder holds a whole release or is as it was, and no
+    staging folder outlives the run after the one that made it."""
+
+    def setUp(self):
+        self._temp = tempfile.TemporaryDirectory(prefix="velko-publish-test-")
+        self.temp = Path(self._temp.name)
+        self.out = self.temp / "dist"
+        self.out.mkdir()
+        (self.out / "older-release.txt").write_text("kept")
+        (self.out / "older").mkdir()
+        (self.out / "older" / "notes.txt").write_text("kept too")
+
+    def tearDown(self):
+        self._temp.cleanup()
+
+    def check_as_it_was(self):
+        self.assertEqual(sorted(p.relative_to(self.out).as_posix()
+                                for p in self.out.rglob("*")),
+                         ["older", "older-release.txt", "older/notes.txt"])
+        self.assertEqual(list(self.temp.glob(".staging-*")), [])
+
+    def test_a_failure_at_any_step_leaves_the_folder_as_it_was(self):
+        write_zip = release_writer.write_zip
+
+        def debug_zip_fails(path, files, top=""):
+            if path.name.endswith("-debug.zip"):  # after the MSI and the zip
+                raise OSError(errno.ENOSPC, "No space left on device", str(path))
+            write_zip(path, files, top)
+
+        def exchange_fails(release, out):
+            raise release_writer.DistError(f"cannot replace {out} in one step")
+
+        for what, name, replacement in [
+                ("the installer", "build_msi", mock.Mock(side_effect=release_writer.DistError)),
+                ("the debug zip", "write_zip", debug_zip_fails),
+                ("the exchange", "publish", exchange_fails)]:
+            with self.subTest(what), mock.patch.object(release_writer, name, replacement):
+                with self.assertRaises((OSError, release_writer.DistError)):
+                    release_writer.make_release(PACKAGE, DEBUG, Version.parse(VERSION),
+                                                self.out, None)
+                self.check_as_it_was()
+
+    def test_the_release_replaces_the_folder_whole_and_keeps_what_it_held(self):
+        stem = f"VELKO-{VERSION}-x64"
+        # The debug zip's name taken by a folder: a release moved file by
+        # file fails there, after the others.
+        (self.out / f"{stem}-debug.zip").mkdir()
+        (self.out / f"{stem}-debug.zip" / "in-the-way").write_text("")
+        (self.out / f"{stem}.msi").write_text("an older build of this version")
+        result = dist(self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(p.relative_to(self.out).as_posix()
+                                for p in self.out.rglob("*")),
+                         sorted(["older", "older-release.txt", "older/notes.txt",
+                                 f"{stem}.msi", f"{stem}.zip", f"{stem}-debug.zip"]))
+        self.assertTrue(zipfile.is_zipfile(self.out / f"{stem}-debug.zip"))
+        self.assertEqual((self.out / "older" / "notes.txt").read_text(), "kept too")
+        self.assertEqual(list(self.temp.glob(".staging-*")), [])
+
+    def test_a_signal_leaves_no_staging_folder_and_a_kill_none_after_the_next_run(self):
+        certificate = test_certificates.make(self.temp)
+        # wixl, the step after signing the binaries, waits to be stopped.
+        tools = self.temp / "tools"
+        tools.mkdir()
+        started = self.temp / "wixl-started"
+        (tools / "wixl").write_text(f'#!/bin/sh\ntouch "{started}"\nexec sleep 300\n')
+        (tools / "wixl").chmod(0o755)
+        env = {**certificate.environment(),
+               "PATH": f"{tools}{os.pathsep}{os.environ['PATH']}"}
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+            with self.subTest(number.name):
+                started.unlink(missing_ok=True)
+                with open(self.temp / "stderr", "w+") as stderr:
+                    process = subprocess.Popen(**dist_command(self.out, env=env),
+                                               stdout=subprocess.DEVNULL, stderr=stderr,
+                                               text=True, start_new_session=True)
+                    try:
+                        deadline = time.monotonic() + 120
+                        while not started.exists() and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        staging, = self.temp.glob(".staging-*")
+                        signed = subprocess.run(
+                            ["osslsigncode", "verify", "-CAfile", str(certificate.pem),
+                             "-in", str(staging / "VELKO" / "VELKO.exe")],
+                            capture_output=True)
+                        self.assertEqual(signed.returncode, 0)
+                        process.send_signal(number)
+                        code = process.wait(timeout=60)
+                    finally:
+                        with contextlib.suppress(ProcessLookupError):
+                            os.killpg(process.pid, signal.SIGKILL)  # a killed run's wixl
+                        process.wait()
+                    stderr.seek(0)
+                    lines = stderr.read().splitlines()
+                if number == signal.SIGKILL:
+                    self.assertEqual(code, -signal.SIGKILL)
+                    self.assertEqual(list(self.temp.glob(".staging-*")), [staging])
+                else:
+                    self.assertEqual((code, lines),
+                                     (128 + number, [f"dist: interrupted by {number.name}"]))
+                    self.check_as_it_was()
+        result = dist(self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(list(self.temp.glob(".staging-*")), [])
 
 
 if __name__ == "__main__":
