@@ -20,6 +20,7 @@ import ctypes
 import errno
 import fcntl
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -49,6 +50,9 @@ REQUIRED = ["VELKO.exe", "flutter_windows.dll",
             "data/app.so", "data/icudtl.dat", "data/flutter_assets"]
 
 
+RELEASE_NAME = re.compile(r"VELKO-(.+)-x64(?:-debug)?\.(?:msi|zip)")
+
+
 class DistError(RuntimeError):
     pass
 
@@ -65,6 +69,26 @@ def names(version: Version) -> dict:
     stem = f"VELKO-{version}-x64"
     return {"msi": f"{stem}.msi", "zip": f"{stem}.zip",
             "debug": f"{stem}-debug.zip"}
+
+
+def check_product_version(out: Path, version: Version):
+    """Refuses a version whose product version (MAJOR.MINOR.BUILD) a release
+    in `out` has with another patch number: Windows Installer would take the
+    two for one product. Releases made elsewhere are not seen."""
+    if not out.is_dir():
+        return
+    for entry in sorted(out.iterdir()):
+        match = RELEASE_NAME.fullmatch(entry.name)
+        try:
+            other = Version.parse(match.group(1)) if match else None
+        except VersionError:
+            continue
+        if other and other != version and \
+                other.product_version == version.product_version:
+            raise DistError(
+                f"{out} holds {entry.name}, of the same product version "
+                f"{version.product_version} as {version}: Windows Installer "
+                "takes them for one product; raise the build number")
 
 
 def pe_timestamp(path: Path) -> int:
@@ -115,7 +139,10 @@ def build_msi(package: Path, version: Version, output: Path):
     shutil.copy2(ICON, work / ICON.name)
     size_kb = -(-sum(p.stat().st_size for p in package.rglob("*")
                      if p.is_file()) // 1024)
-    product_code = str(uuid.uuid5(UPGRADE_CODE, str(version))).upper()
+    # What Windows Installer compares is the product: builds that differ only
+    # in the patch number are one product, so the second is refused (1638)
+    # rather than installed beside the first.
+    product_code = str(uuid.uuid5(UPGRADE_CODE, version.product_version)).upper()
     result = subprocess.run(
         ["wixl", "-a", "x64", "-D", f"Version={version.product_version}",
          "-D", f"VersionText={version}", "-D", f"ProductCode={product_code}",
@@ -207,6 +234,7 @@ def publish(release: Path, out: Path):
 def make_release(package: Path, debug: Path, version: Version, out: Path,
                  signer) -> dict:
     check_inputs(package, debug, version)
+    check_product_version(out, version)
     if signer:
         signer.check()
     files = names(version)

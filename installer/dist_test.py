@@ -483,6 +483,26 @@ class PublishingTest(unittest.TestCase):
         self.assertEqual((self.out / "older" / "notes.txt").read_text(), "kept too")
         self.assertEqual(list(self.temp.glob(".staging-*")), [])
 
+    def test_a_build_number_used_with_another_patch_number_is_refused(self):
+        same_build = os.environ["VELKO_SAME_BUILD_VERSION_TEXT"]
+        self.assertEqual(Version.parse(same_build).product_version,
+                         Version.parse(VERSION).product_version)
+        (self.out / f"VELKO-{same_build}-x64-debug.zip").write_text("")
+        result = dist(self.out)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stderr.splitlines(), [
+            f"dist: {self.out} holds VELKO-{same_build}-x64-debug.zip, of the same "
+            f"product version {Version.parse(VERSION).product_version} as {VERSION}: "
+            "Windows Installer takes them for one product; raise the build number"])
+        (self.out / f"VELKO-{same_build}-x64-debug.zip").unlink()
+        self.check_as_it_was()
+        # Another build number is another product.
+        next_build = os.environ["VELKO_NEXT_VERSION_TEXT"]
+        (self.out / f"VELKO-{next_build}-x64.msi").write_text("")
+        result = dist(self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue((self.out / f"VELKO-{next_build}-x64.msi").is_file())
+
     def test_a_signal_leaves_no_staging_folder_and_a_kill_none_after_the_next_run(self):
         certificate = test_certificates.make(self.temp)
         # wixl, the step after signing the binaries, waits to be stopped.
