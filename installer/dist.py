@@ -4,15 +4,25 @@ binaries' symbols as VELKO-<version>-x64-debug.zip.
 
     dist.py --package DIR --debug DIR --version 1.6.0+2056 --out DIR
 
-Everything is made in a staging folder inside the output folder (binaries
+Everything is made in a staging folder beside the output folder (binaries
 signed there when VELKO_SIGN_PKCS12 is set, see signing.py; the package folder
-is never changed) and moved into place at the end, so a failure leaves no
-file of this release. Any error is one line on standard error and exit code 1.
+is never changed), together with the output folder's new contents: what it
+held, linked, and the three files. One exchange of the two folders publishes
+the release, so whatever fails, the output folder holds the whole release or
+is as it was. SIGTERM and SIGINT remove the staging folder; one left by a
+killed run is removed by the next. Any error is one line on standard error
+and exit code 1 (128 + the signal's number when interrupted).
 """
 
 import argparse
+import contextlib
+import ctypes
+import errno
+import fcntl
 import os
+import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -40,14 +50,45 @@ REQUIRED = ["VELKO.exe", "flutter_windows.dll",
             "data/app.so", "data/icudtl.dat", "data/flutter_assets"]
 
 
+RELEASE_NAME = re.compile(r"VELKO-(.+)-x64(?:-debug)?\.(?:msi|zip)")
+
+
 class DistError(RuntimeError):
     pass
+
+
+class Interrupted(Exception):
+    """SIGTERM or SIGINT arrived; args[0] is the signal's number."""
+
+
+def _interrupt(signum, _frame):
+    raise Interrupted(signum)
 
 
 def names(version: Version) -> dict:
     stem = f"VELKO-{version}-x64"
     return {"msi": f"{stem}.msi", "zip": f"{stem}.zip",
             "debug": f"{stem}-debug.zip"}
+
+
+def check_product_version(out: Path, version: Version):
+    """Refuses a version whose product version (MAJOR.MINOR.BUILD) a release
+    in `out` has with another patch number: Windows Installer would take the
+    two for one product. Releases made elsewhere are not seen."""
+    if not out.is_dir():
+        return
+    for entry in sorted(out.iterdir()):
+        match = RELEASE_NAME.fullmatch(entry.name)
+        try:
+            other = Version.parse(match.group(1)) if match else None
+        except VersionError:
+            continue
+        if other and other != version and \
+                other.product_version == version.product_version:
+            raise DistError(
+                f"{out} holds {entry.name}, of the same product version "
+                f"{version.product_version} as {version}: Windows Installer "
+                "takes them for one product; raise the build number")
 
 
 def pe_timestamp(path: Path) -> int:
@@ -98,7 +139,10 @@ def build_msi(package: Path, version: Version, output: Path):
     shutil.copy2(ICON, work / ICON.name)
     size_kb = -(-sum(p.stat().st_size for p in package.rglob("*")
                      if p.is_file()) // 1024)
-    product_code = str(uuid.uuid5(UPGRADE_CODE, str(version))).upper()
+    # What Windows Installer compares is the product: builds that differ only
+    # in the patch number are one product, so the second is refused (1638)
+    # rather than installed beside the first.
+    product_code = str(uuid.uuid5(UPGRADE_CODE, version.product_version)).upper()
     result = subprocess.run(
         ["wixl", "-a", "x64", "-D", f"Version={version.product_version}",
          "-D", f"VersionText={version}", "-D", f"ProductCode={product_code}",
@@ -112,37 +156,116 @@ def build_msi(package: Path, version: Version, output: Path):
                                            f"exit code {result.returncode}"))
 
 
+def staging_prefix(out: Path) -> str:
+    return f".staging-{out.name}-"
+
+
+def remove_left_over_staging(out: Path):
+    """Removes the staging folders of runs killed before they could: a
+    running release holds a lock on its own, which keeps it."""
+    for left in out.parent.glob(staging_prefix(out) + "*"):
+        try:
+            descriptor = os.open(left, os.O_RDONLY | os.O_DIRECTORY)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            shutil.rmtree(left, ignore_errors=True)
+        except BlockingIOError:
+            pass
+        finally:
+            os.close(descriptor)
+
+
+@contextlib.contextmanager
+def staging_folder(out: Path):
+    """A new folder beside `out`, locked while this run lives, and removed
+    at the end whatever happens (signals held while it is removed)."""
+    try:
+        out.parent.mkdir(parents=True, exist_ok=True)
+        if out.exists() and not out.is_dir():
+            raise NotADirectoryError(errno.ENOTDIR, "not a folder")
+        remove_left_over_staging(out)
+        staging = Path(tempfile.mkdtemp(prefix=staging_prefix(out),
+                                        dir=out.parent))
+    except OSError as e:
+        raise DistError(f"cannot write to {out}: {e.strerror or e}")
+    descriptor = os.open(staging, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        fcntl.flock(descriptor, fcntl.LOCK_EX)
+        yield staging
+    finally:
+        held = signal.pthread_sigmask(signal.SIG_BLOCK,
+                                      {signal.SIGINT, signal.SIGTERM})
+        try:
+            shutil.rmtree(staging, ignore_errors=True)
+            os.close(descriptor)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, held)
+
+
+def link_or_copy(source: str, target: str):
+    try:
+        os.link(source, target)
+    except OSError:
+        shutil.copy2(source, target)
+
+
+_RENAME_EXCHANGE = 2
+_AT_FDCWD = -100
+
+
+def publish(release: Path, out: Path):
+    """Makes the folder `release` the folder `out` in one step: renameat2
+    exchanges the two (the old contents are then at `release`)."""
+    if not out.exists():
+        os.rename(release, out)
+        return
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.renameat2(_AT_FDCWD, os.fsencode(release), _AT_FDCWD,
+                      os.fsencode(out), _RENAME_EXCHANGE) != 0:
+        code = ctypes.get_errno()
+        raise DistError(f"cannot replace {out} in one step: "
+                        f"{os.strerror(code)} (the build folder needs a file "
+                        "system that exchanges folders, e.g. ext4, xfs, btrfs, "
+                        "tmpfs)")
+
+
 def make_release(package: Path, debug: Path, version: Version, out: Path,
                  signer) -> dict:
     check_inputs(package, debug, version)
+    check_product_version(out, version)
     if signer:
         signer.check()
-    try:
-        out.mkdir(parents=True, exist_ok=True)
-        staging = Path(tempfile.mkdtemp(prefix=".staging-", dir=out))
-    except OSError as e:
-        raise DistError(f"cannot write to {out}: {e.strerror or e}")
-    try:
+    files = names(version)
+    with staging_folder(out) as staging:
         staged = staging / "VELKO"
         shutil.copytree(package, staged, symlinks=True)
         if signer:
             for binary in binaries(staged):
                 signer.sign(binary)
-        files = names(version)
-        build_msi(staged, version, staging / files["msi"])
+        # The output folder's new contents: what it held but this release's
+        # names, and the release.
+        release = staging / "release"
+        if out.is_dir():
+            shutil.copytree(out, release, symlinks=True,
+                            copy_function=link_or_copy,
+                            ignore=lambda folder, _: (
+                                set(files.values()) if Path(folder) == out
+                                else set()))
+        else:
+            release.mkdir()
+        build_msi(staged, version, release / files["msi"])
         if signer:
-            signer.sign(staging / files["msi"])
-        write_zip(staging / files["zip"],
+            signer.sign(release / files["msi"])
+        write_zip(release / files["zip"],
                   [(p, p.relative_to(staging).as_posix())
                    for p in sorted(staged.rglob("*"))])
-        write_zip(staging / files["debug"],
+        write_zip(release / files["debug"],
                   [(debug / (b.name + ".debug"), b.name + ".debug")
                    for b in binaries(staged)])
-        for name in files.values():
-            os.replace(staging / name, out / name)
-        return {key: out / name for key, name in files.items()}
-    finally:
-        shutil.rmtree(staging, ignore_errors=True)
+        publish(release, out)
+    return {key: out / name for key, name in files.items()}
 
 
 def main(argv=None) -> int:
@@ -153,6 +276,8 @@ def main(argv=None) -> int:
     parser.add_argument("--out", required=True, type=Path)
     args = parser.parse_args(argv)
     started = time.monotonic()
+    signal.signal(signal.SIGTERM, _interrupt)
+    signal.signal(signal.SIGINT, _interrupt)
     try:
         version = Version.parse(args.version)
         signer = Signer.from_environment(os.environ)
@@ -164,6 +289,11 @@ def main(argv=None) -> int:
     except OSError as e:
         print(f"dist: {e.filename or ''}: {e.strerror or e}", file=sys.stderr)
         return 1
+    except Interrupted as e:
+        number = e.args[0]
+        print(f"dist: interrupted by {signal.Signals(number).name}",
+              file=sys.stderr)
+        return 128 + number
     for path in made.values():
         print(f"{path}  ({path.stat().st_size} bytes)")
     print(f"dist: {version}{' signed' if signer else ''} in "

@@ -2,18 +2,25 @@
 against the package (msiinfo), the archives, the version they all carry, bad
 input, and signing with a throwaway certificate."""
 
+import contextlib
+import errno
 import os
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
+from datetime import datetime, timedelta, timezone
 from pathlib import Path
+from unittest import mock
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import dist as release_writer  # noqa: E402
 import test_certificates  # noqa: E402
 from test_timestamp_service import TimestampService  # noqa: E402
 from version import Version, of_executable  # noqa: E402
@@ -26,22 +33,29 @@ DIST = HERE / "dist.py"
 UPGRADE_CODE = "{6E1D4C2A-9B3F-4F57-A0C8-5D2E7B41C93A}"
 
 
-def dist(out: Path, version: str = VERSION, package: Path = PACKAGE,
-         debug: Path = DEBUG, env=None) -> subprocess.CompletedProcess:
+def dist_command(out: Path, version: str = VERSION, package: Path = PACKAGE,
+                 debug: Path = DEBUG, env=None) -> dict:
+    """The arguments of subprocess.run or Popen for dist.py, signing only
+    when `env` asks for it."""
     environment = {k: v for k, v in os.environ.items()
                    if not k.startswith("VELKO_SIGN_")}
     environment.update(env or {})
-    return subprocess.run(
-        [sys.executable, str(DIST), "--package", str(package), "--debug",
-         str(debug), "--version", version, "--out", str(out)],
-        capture_output=True, text=True, env=environment, timeout=300)
+    return dict(args=[sys.executable, str(DIST), "--package", str(package),
+                      "--debug", str(debug), "--version", version, "--out",
+                      str(out)], env=environment)
+
+
+def dist(out: Path, **arguments) -> subprocess.CompletedProcess:
+    return subprocess.run(**dist_command(out, **arguments), capture_output=True,
+                          text=True, timeout=300)
 
 
 def table(msi: Path, name: str) -> list:
     """The rows of an MSI table as dicts (msiinfo export: names, types,
     key line, then the rows, tab-separated)."""
-    text = subprocess.run(["msiinfo", "export", str(msi), name], check=True,
-                          capture_output=True, text=True).stdout
+    with tempfile.TemporaryDirectory() as scratch:  # binary columns go to files there
+        text = subprocess.run(["msiinfo", "export", str(msi), name], check=True,
+                              capture_output=True, text=True, cwd=scratch).stdout
     lines = text.rstrip("\r\n").split("\r\n") if "\r\n" in text else \
         text.rstrip("\n").split("\n")
     columns = lines[0].split("\t")
@@ -90,6 +104,7 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in self.out.iterdir()),
                          sorted(p.name for p in (self.msi, self.zip,
                                                  self.debug_zip)))
+        self.assertEqual(list(self.out.parent.glob(".staging-*")), [])
 
     def test_the_installer_holds_every_file_of_the_package_and_no_other(self):
         installed = installed_paths(self.msi)
@@ -216,9 +231,11 @@ class ReleaseTest(unittest.TestCase):
             self.assertEqual(list(out.iterdir()), [])
 
     def test_the_build_refuses_a_version_that_does_not_fit(self):
+        # Each field's largest value passes and the next one fails.
         for version, build, ok in [("1.6.0", "2056", True), ("255.255.65535", "65535", True),
-                                   ("1.6.0", "65536", False), ("1.6", "2056", False),
-                                   ("256.0.0", "1", False), ("1.6.0", "12a", False),
+                                   ("256.0.0", "1", False), ("1.256.0", "1", False),
+                                   ("1.6.65536", "1", False), ("1.6.0", "65536", False),
+                                   ("1.6", "2056", False), ("1.6.0", "12a", False),
                                    ("1.6.0", "99999999999999999999", False)]:
             with self.subTest(version=version, build=build):
                 result = subprocess.run(
@@ -277,8 +294,9 @@ class SigningTest(unittest.TestCase):
                 self.assertIn("SHA256", self.verify(binary, certificate.pem).upper())
         # The MSI installs the signed binaries: its cabinet holds the same bytes.
         extracted = self.temp / "msi-files"
+        # (msiextract writes the Icon table's files into its working folder.)
         subprocess.run(["msiextract", "-C", str(extracted), str(out / f"{stem}.msi")],
-                       check=True, capture_output=True)
+                       check=True, capture_output=True, cwd=self.temp)
         for binary in binaries:
             found = list(extracted.rglob(binary.name))
             self.assertEqual(len(found), 1, binary.name)
@@ -321,17 +339,60 @@ class SigningTest(unittest.TestCase):
         # One query per signature, each answered by this service.
         self.assertEqual(service.requests, len(files))
 
+    def test_the_password_is_the_first_line_of_its_file_for_both_tools(self):
+        certificate = test_certificates.make(self.temp)
+        password = test_certificates.PASSWORD.strip()
+        # Both tools, wrapped: each command line is logged, then run.
+        tools = self.temp / "tools"
+        tools.mkdir()
+        log = self.temp / "command-lines"
+        for tool in ("openssl", "osslsigncode"):
+            wrapper = tools / tool
+            wrapper.write_text(f'#!/bin/sh\necho "$0 $*" >> "{log}"\n'
+                               f'exec {shutil.which(tool)} "$@"\n')
+            wrapper.chmod(0o755)
+        path = f"{tools}{os.pathsep}{os.environ['PATH']}"
+        for what, text in [("LF", f"{password}\n"), ("CR LF", f"{password}\r\n"),
+                           ("no line end", password),
+                           ("a comment below", f"{password}\r\n# the release key\n")]:
+            with self.subTest(what):
+                certificate.password_file.write_bytes(text.encode())
+                log.unlink(missing_ok=True)
+                out = self.temp / "dist"
+                shutil.rmtree(out, ignore_errors=True)
+                result = dist(out, env={**certificate.environment(), "PATH": path})
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.verify(out / f"VELKO-{VERSION}-x64.msi", certificate.pem)
+                command_lines = log.read_text()
+                self.assertIn("/openssl pkcs12", command_lines)
+                self.assertIn("/osslsigncode sign", command_lines)
+                self.assertFalse(password in command_lines, "a password on a command line")
+
     def test_signing_problems_are_one_line_and_no_release(self):
         good = test_certificates.make(self.temp)
         server = test_certificates.make(self.temp, "server", usage="serverAuth")
+        now = datetime.now(timezone.utc)
+        expired = test_certificates.make(
+            self.temp, "expired", valid=(datetime(2020, 1, 1), datetime(2021, 1, 1)))
+        future = test_certificates.make(
+            self.temp, "future", valid=(now + timedelta(days=365), now + timedelta(days=730)))
         wrong_password = self.temp / "wrong.password"
         wrong_password.write_text("not the password\n")
+        second_line = self.temp / "second-line.password"
+        second_line.write_text("\n" + test_certificates.PASSWORD)
         not_pkcs12 = self.temp / "not.p12"
         not_pkcs12.write_text("hello")
         cases = [
             ("wrong password", {**good.environment(),
                                 "VELKO_SIGN_PASSWORD_FILE": str(wrong_password)},
              "wrong password or not a PKCS#12 file"),
+            ("the password on the second line",
+             {**good.environment(), "VELKO_SIGN_PASSWORD_FILE": str(second_line)},
+             "wrong password or not a PKCS#12 file"),
+            ("expired", expired.environment(),
+             "expired on 2021-01-01 00:00 UTC (valid 2020-01-01 00:00 UTC to 2021-01-01"),
+            ("not valid yet", future.environment(),
+             f"is not valid yet (valid {(now + timedelta(days=365)):%Y-%m-%d}"),
             ("not a PKCS#12 file", {**good.environment(),
                                     "VELKO_SIGN_PKCS12": str(not_pkcs12)},
              "wrong password or not a PKCS#12 file"),
@@ -360,6 +421,133 @@ class SigningTest(unittest.TestCase):
                 self.assertIn(message, lines[0])
                 self.assertNotIn(test_certificates.PASSWORD.strip(), result.stderr)
                 self.assertEqual([p.name for p in out.iterdir()], ["older-release.txt"])
+
+
+class PublishingTest(unittest.TestCase):
+    """The output folder holds a whole release or is as it was, and no
+    staging folder outlives the run after the one that made it."""
+
+    def setUp(self):
+        self._temp = tempfile.TemporaryDirectory(prefix="velko-publish-test-")
+        self.temp = Path(self._temp.name)
+        self.out = self.temp / "dist"
+        self.out.mkdir()
+        (self.out / "older-release.txt").write_text("kept")
+        (self.out / "older").mkdir()
+        (self.out / "older" / "notes.txt").write_text("kept too")
+
+    def tearDown(self):
+        self._temp.cleanup()
+
+    def check_as_it_was(self):
+        self.assertEqual(sorted(p.relative_to(self.out).as_posix()
+                                for p in self.out.rglob("*")),
+                         ["older", "older-release.txt", "older/notes.txt"])
+        self.assertEqual(list(self.temp.glob(".staging-*")), [])
+
+    def test_a_failure_at_any_step_leaves_the_folder_as_it_was(self):
+        write_zip = release_writer.write_zip
+
+        def debug_zip_fails(path, files, top=""):
+            if path.name.endswith("-debug.zip"):  # after the MSI and the zip
+                raise OSError(errno.ENOSPC, "No space left on device", str(path))
+            write_zip(path, files, top)
+
+        def exchange_fails(release, out):
+            raise release_writer.DistError(f"cannot replace {out} in one step")
+
+        for what, name, replacement in [
+                ("the installer", "build_msi", mock.Mock(side_effect=release_writer.DistError)),
+                ("the debug zip", "write_zip", debug_zip_fails),
+                ("the exchange", "publish", exchange_fails)]:
+            with self.subTest(what), mock.patch.object(release_writer, name, replacement):
+                with self.assertRaises((OSError, release_writer.DistError)):
+                    release_writer.make_release(PACKAGE, DEBUG, Version.parse(VERSION),
+                                                self.out, None)
+                self.check_as_it_was()
+
+    def test_the_release_replaces_the_folder_whole_and_keeps_what_it_held(self):
+        stem = f"VELKO-{VERSION}-x64"
+        # The debug zip's name taken by a folder: a release moved file by
+        # file fails there, after the others.
+        (self.out / f"{stem}-debug.zip").mkdir()
+        (self.out / f"{stem}-debug.zip" / "in-the-way").write_text("")
+        (self.out / f"{stem}.msi").write_text("an older build of this version")
+        result = dist(self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(sorted(p.relative_to(self.out).as_posix()
+                                for p in self.out.rglob("*")),
+                         sorted(["older", "older-release.txt", "older/notes.txt",
+                                 f"{stem}.msi", f"{stem}.zip", f"{stem}-debug.zip"]))
+        self.assertTrue(zipfile.is_zipfile(self.out / f"{stem}-debug.zip"))
+        self.assertEqual((self.out / "older" / "notes.txt").read_text(), "kept too")
+        self.assertEqual(list(self.temp.glob(".staging-*")), [])
+
+    def test_a_build_number_used_with_another_patch_number_is_refused(self):
+        same_build = os.environ["VELKO_SAME_BUILD_VERSION_TEXT"]
+        self.assertEqual(Version.parse(same_build).product_version,
+                         Version.parse(VERSION).product_version)
+        (self.out / f"VELKO-{same_build}-x64-debug.zip").write_text("")
+        result = dist(self.out)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertEqual(result.stderr.splitlines(), [
+            f"dist: {self.out} holds VELKO-{same_build}-x64-debug.zip, of the same "
+            f"product version {Version.parse(VERSION).product_version} as {VERSION}: "
+            "Windows Installer takes them for one product; raise the build number"])
+        (self.out / f"VELKO-{same_build}-x64-debug.zip").unlink()
+        self.check_as_it_was()
+        # Another build number is another product.
+        next_build = os.environ["VELKO_NEXT_VERSION_TEXT"]
+        (self.out / f"VELKO-{next_build}-x64.msi").write_text("")
+        result = dist(self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue((self.out / f"VELKO-{next_build}-x64.msi").is_file())
+
+    def test_a_signal_leaves_no_staging_folder_and_a_kill_none_after_the_next_run(self):
+        certificate = test_certificates.make(self.temp)
+        # wixl, the step after signing the binaries, waits to be stopped.
+        tools = self.temp / "tools"
+        tools.mkdir()
+        started = self.temp / "wixl-started"
+        (tools / "wixl").write_text(f'#!/bin/sh\ntouch "{started}"\nexec sleep 300\n')
+        (tools / "wixl").chmod(0o755)
+        env = {**certificate.environment(),
+               "PATH": f"{tools}{os.pathsep}{os.environ['PATH']}"}
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGKILL):
+            with self.subTest(number.name):
+                started.unlink(missing_ok=True)
+                with open(self.temp / "stderr", "w+") as stderr:
+                    process = subprocess.Popen(**dist_command(self.out, env=env),
+                                               stdout=subprocess.DEVNULL, stderr=stderr,
+                                               text=True, start_new_session=True)
+                    try:
+                        deadline = time.monotonic() + 120
+                        while not started.exists() and time.monotonic() < deadline:
+                            time.sleep(0.05)
+                        staging, = self.temp.glob(".staging-*")
+                        signed = subprocess.run(
+                            ["osslsigncode", "verify", "-CAfile", str(certificate.pem),
+                             "-in", str(staging / "VELKO" / "VELKO.exe")],
+                            capture_output=True)
+                        self.assertEqual(signed.returncode, 0)
+                        process.send_signal(number)
+                        code = process.wait(timeout=60)
+                    finally:
+                        with contextlib.suppress(ProcessLookupError):
+                            os.killpg(process.pid, signal.SIGKILL)  # a killed run's wixl
+                        process.wait()
+                    stderr.seek(0)
+                    lines = stderr.read().splitlines()
+                if number == signal.SIGKILL:
+                    self.assertEqual(code, -signal.SIGKILL)
+                    self.assertEqual(list(self.temp.glob(".staging-*")), [staging])
+                else:
+                    self.assertEqual((code, lines),
+                                     (128 + number, [f"dist: interrupted by {number.name}"]))
+                    self.check_as_it_was()
+        result = dist(self.out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(list(self.temp.glob(".staging-*")), [])
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """The installer's life under Wine's msiexec, each case in a fresh prefix of
 its own: install, run the installed VELKO from its shortcut's target and
-folder, upgrade to the next build, refuse the earlier one, uninstall; and a
+folder, upgrade to the next build, refuse the earlier one, uninstall; a build
+of another patch number with the same build number stays one product; and a
 signed install under a user profile whose path is not ASCII, whose crash
 dump scripts/crash-report symbolizes from the debug archive.
 
@@ -34,7 +35,10 @@ DEBUG = Path(os.environ["VELKO_PACKAGE_DEBUG_DIR"])
 VERSION = os.environ["VELKO_VERSION_TEXT"]
 NEXT_VERSION = os.environ["VELKO_NEXT_VERSION_TEXT"]
 NEXT_DIR = Path(os.environ["VELKO_NEXT_DIR"])
+SAME_BUILD_VERSION = os.environ["VELKO_SAME_BUILD_VERSION_TEXT"]
+SAME_BUILD_DIR = Path(os.environ["VELKO_SAME_BUILD_DIR"])
 REFUSED = 1603 & 0xFF
+ANOTHER_VERSION = 1638 & 0xFF
 UNINSTALL_KEYS = [r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall",
                   r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall"]
 HEARTBEAT = Path("firebase-heartbeat") / "heartbeats-__FIRAPP_DEFAULT"
@@ -160,16 +164,21 @@ class InstallerLifeTest(unittest.TestCase):
         cls._temp = tempfile.TemporaryDirectory(prefix="velko-install-e2e-")
         cls.temp = Path(cls._temp.name)
         cls.msi = release(cls.temp / "dist", PACKAGE, DEBUG, VERSION)
-        # The next build: this package with the next build's VELKO.exe.
-        next_package = cls.temp / "next-package"
-        shutil.copytree(PACKAGE, next_package)
-        shutil.copy2(NEXT_DIR / "package" / "VELKO.exe", next_package / "VELKO.exe")
-        next_debug = cls.temp / "next-debug"
-        shutil.copytree(DEBUG, next_debug)
-        shutil.copy2(NEXT_DIR / "package-debug" / "VELKO.exe.debug", next_debug)
-        cls.next_msi = release(cls.temp / "dist-next", next_package, next_debug,
-                               NEXT_VERSION)
-        cls.next_package = next_package
+        cls.next_msi, cls.next_package = cls.variant("next", NEXT_DIR, NEXT_VERSION)
+        cls.same_build_msi, _ = cls.variant("same-build", SAME_BUILD_DIR,
+                                            SAME_BUILD_VERSION)
+
+    @classmethod
+    def variant(cls, name: str, folder: Path, version: str) -> tuple:
+        """(MSI, package) of this package with the VELKO.exe of another
+        version that the build made in `folder`."""
+        package = cls.temp / f"{name}-package"
+        shutil.copytree(PACKAGE, package)
+        shutil.copy2(folder / "package" / "VELKO.exe", package / "VELKO.exe")
+        debug = cls.temp / f"{name}-debug"
+        shutil.copytree(DEBUG, debug)
+        shutil.copy2(folder / "package-debug" / "VELKO.exe.debug", debug)
+        return release(cls.temp / f"dist-{name}", package, debug, version), package
 
     @classmethod
     def tearDownClass(cls):
@@ -236,6 +245,29 @@ class InstallerLifeTest(unittest.TestCase):
 
             self.assertEqual(prefix.msiexec("/x", str(self.next_msi)), 0)
             self.check_uninstalled(prefix, user_data)
+        finally:
+            prefix.close()
+
+    def test_two_builds_of_one_product_version_are_one_product(self):
+        # Another patch number with the same build number: the same product
+        # version, so Windows Installer compares them as equal.
+        self.assertEqual(Version.parse(SAME_BUILD_VERSION).product_version,
+                         Version.parse(VERSION).product_version)
+        prefix = Prefix(self.temp / "same-build", os.environ.get("USER", "velko"))
+        try:
+            self.assertEqual(prefix.msiexec("/i", str(self.msi)), 0)
+            installed = prefix.installed_files()
+            # One product code: Windows refuses the second ("Another version
+            # of this product is already installed", 1638); Wine answers 0
+            # and changes nothing.
+            self.assertIn(prefix.msiexec("/i", str(self.same_build_msi)),
+                          (0, ANOTHER_VERSION))
+            entry, = prefix.entries().values()
+            self.assertEqual(entry["Comments"], f"VELKO {VERSION}")
+            self.assertEqual(prefix.installed_files(), installed)
+            # Either installer removes it.
+            self.assertEqual(prefix.msiexec("/x", str(self.same_build_msi)), 0)
+            self.check_uninstalled(prefix, {})
         finally:
             prefix.close()
 

@@ -2,19 +2,49 @@
 
 VELKO_SIGN_PKCS12 names the PKCS#12 file holding the certificate and its key,
 VELKO_SIGN_PASSWORD_FILE a file whose first line is its password, and
-VELKO_SIGN_TIMESTAMP_URL, when set, an RFC 3161 time-stamping service. The
-password only ever travels as that file's name: osslsigncode reads it with
--readpass, openssl with -passin file:."""
+VELKO_SIGN_TIMESTAMP_URL, when set, an RFC 3161 time-stamping service.
+
+The password file is read once: its first line, without the line's end (LF or
+CR LF). Both tools get that password the same way, on their standard input
+(openssl -passin file:/dev/stdin, osslsigncode -readpass /dev/stdin): never
+on a command line, never in another file."""
 
 import os
+import ssl
 import subprocess
 import tempfile
+import time
 from pathlib import Path
 from typing import Mapping, Optional
 
 
 class SignError(RuntimeError):
     pass
+
+
+def read_password(path: Path) -> bytes:
+    """The first line of the file, without its LF or CR LF."""
+    first = path.read_bytes().split(b"\n", 1)[0]
+    return first.rstrip(b"\r")
+
+
+def _utc(seconds: float) -> str:
+    return time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime(seconds))
+
+
+def check_validity(not_before: str, not_after: str, what: str,
+                   now: float) -> None:
+    """Fails unless `now` lies in the validity period, given as openssl
+    prints it (e.g. "Jan  1 00:00:00 2021 GMT")."""
+    start = ssl.cert_time_to_seconds(not_before)
+    end = ssl.cert_time_to_seconds(not_after)
+    period = f"valid {_utc(start)} to {_utc(end)}"
+    if now > end:
+        raise SignError(f"the certificate in {what} expired on {_utc(end)} "
+                        f"({period})")
+    if now < start:
+        raise SignError(f"the certificate in {what} is not valid yet "
+                        f"({period})")
 
 
 def _last_line(text: str) -> str:
@@ -29,6 +59,14 @@ class Signer:
         self.pkcs12 = pkcs12
         self.password_file = password_file
         self.timestamp_url = timestamp_url or None
+        self._password = None  # bytes, once read
+
+    def _run(self, command: list) -> subprocess.CompletedProcess:
+        """Runs a tool that reads the password from /dev/stdin."""
+        if self._password is None:
+            self._password = read_password(self.password_file)
+        return subprocess.run(command, input=self._password + b"\n",
+                              capture_output=True)
 
     @staticmethod
     def from_environment(env: Mapping[str, str]) -> Optional["Signer"]:
@@ -44,26 +82,32 @@ class Signer:
                       env.get("VELKO_SIGN_TIMESTAMP_URL"))
 
     def check(self):
-        """Fails unless the certificate opens with the password and is for
-        code signing; nothing is signed before this passes."""
+        """Fails unless the certificate opens with the password, is valid
+        now and is for code signing; nothing is signed before this passes."""
         for path, what in ((self.pkcs12, "VELKO_SIGN_PKCS12"),
                            (self.password_file, "VELKO_SIGN_PASSWORD_FILE")):
             if not path.is_file():
                 raise SignError(f"{what}: no file {path}")
         with tempfile.TemporaryDirectory(prefix="velko-sign-") as temp:
             certificate = Path(temp) / "certificate.pem"
-            opened = subprocess.run(
+            opened = self._run(
                 ["openssl", "pkcs12", "-in", str(self.pkcs12), "-passin",
-                 f"file:{self.password_file}", "-nokeys", "-clcerts", "-out",
-                 str(certificate)],
-                capture_output=True, text=True)
+                 "file:/dev/stdin", "-nokeys", "-clcerts", "-out",
+                 str(certificate)])
             if opened.returncode != 0:
                 raise SignError(f"cannot open {self.pkcs12}: wrong password "
                                 "or not a PKCS#12 file")
-            usage = subprocess.run(
-                ["openssl", "x509", "-in", str(certificate), "-noout", "-ext",
-                 "extendedKeyUsage"], capture_output=True, text=True)
-        if usage.returncode != 0 or "Code Signing" not in usage.stdout:
+            described = subprocess.run(
+                ["openssl", "x509", "-in", str(certificate), "-noout",
+                 "-startdate", "-enddate", "-ext", "extendedKeyUsage"],
+                capture_output=True, text=True)
+        fields = dict(line.split("=", 1) for line in
+                      described.stdout.splitlines() if "=" in line)
+        if described.returncode != 0 or not {"notBefore", "notAfter"} <= set(fields):
+            raise SignError(f"cannot read the certificate in {self.pkcs12}")
+        check_validity(fields["notBefore"], fields["notAfter"],
+                       str(self.pkcs12), time.time())
+        if "Code Signing" not in described.stdout:
             raise SignError(f"the certificate in {self.pkcs12} is not for code "
                             "signing (its extended key usage lacks Code Signing)")
 
@@ -71,14 +115,14 @@ class Signer:
         """Signs `path` (a PE file or an MSI) in place with SHA-256."""
         signed = path.with_name(path.name + ".signed")
         command = ["osslsigncode", "sign", "-pkcs12", str(self.pkcs12),
-                   "-readpass", str(self.password_file), "-h", "sha256",
+                   "-readpass", "/dev/stdin", "-h", "sha256",
                    "-n", description]
         if self.timestamp_url:
             command += ["-ts", self.timestamp_url]
         command += ["-in", str(path), "-out", str(signed)]
-        result = subprocess.run(command, capture_output=True, text=True)
+        result = self._run(command)
         if result.returncode != 0:
             signed.unlink(missing_ok=True)
-            raise SignError(f"signing {path.name} failed: "
-                            f"{_last_line(result.stderr + result.stdout)}")
+            output = (result.stderr + result.stdout).decode(errors="replace")
+            raise SignError(f"signing {path.name} failed: {_last_line(output)}")
         os.replace(signed, path)

@@ -3,9 +3,30 @@ time in a temporary folder (no key is ever kept)."""
 
 import subprocess
 from dataclasses import dataclass
+from datetime import datetime
 from pathlib import Path
+from typing import Optional, Tuple
 
 PASSWORD = "velko test password\n"
+# A signing certificate's own authority for certificates with chosen dates:
+# `openssl ca -selfsign` signs a request with its own key.
+_CA_CONFIG = """\
+[ca]
+default_ca = throwaway
+[throwaway]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = anything
+x509_extensions = extensions
+unique_subject = no
+[anything]
+commonName = supplied
+[extensions]
+extendedKeyUsage = critical,{usage}
+keyUsage = critical,digitalSignature
+"""
 
 
 @dataclass
@@ -19,8 +40,8 @@ class Certificate:
                 "VELKO_SIGN_PASSWORD_FILE": str(self.password_file)}
 
 
-def _openssl(*args: str):
-    subprocess.run(["openssl", *args], check=True, capture_output=True)
+def _openssl(*args: str, cwd: Optional[Path] = None):
+    subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=cwd)
 
 
 def self_signed(folder: Path, name: str, usage: str) -> tuple:
@@ -35,13 +56,36 @@ def self_signed(folder: Path, name: str, usage: str) -> tuple:
     return key, pem
 
 
-def make(folder: Path, name: str = "signing",
-         usage: str = "codeSigning") -> Certificate:
-    """A self-signed certificate with the extended key usage `usage`, and its
-    key, as a PKCS#12 file protected by PASSWORD."""
+def self_signed_during(folder: Path, name: str, usage: str,
+                       valid: Tuple[datetime, datetime]) -> tuple:
+    """As self_signed, valid from valid[0] to valid[1] (UTC)."""
+    work = folder / f"{name}-ca"
+    work.mkdir()
+    (work / "ca.cnf").write_text(_CA_CONFIG.format(usage=usage))
+    (work / "index.txt").write_text("")
+    (work / "serial").write_text("01\n")
+    key, pem = folder / f"{name}.key", folder / f"{name}.pem"
+    _openssl("req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout",
+             str(key), "-out", "request.csr", "-subj", f"/CN=VELKO {name} test",
+             cwd=work)
+    start, end = (t.strftime("%Y%m%d%H%M%SZ") for t in valid)
+    _openssl("ca", "-batch", "-config", "ca.cnf", "-selfsign", "-keyfile",
+             str(key), "-in", "request.csr", "-out", str(pem), "-notext",
+             "-startdate", start, "-enddate", end, cwd=work)
+    return key, pem
+
+
+def make(folder: Path, name: str = "signing", usage: str = "codeSigning",
+         valid: Optional[Tuple[datetime, datetime]] = None) -> Certificate:
+    """A self-signed certificate with the extended key usage `usage` (valid
+    for two days from now, or during `valid`), and its key, as a PKCS#12
+    file protected by PASSWORD."""
     password_file = folder / f"{name}.password"
     password_file.write_text(PASSWORD)
-    key, pem = self_signed(folder, name, usage)
+    if valid:
+        key, pem = self_signed_during(folder, name, usage, valid)
+    else:
+        key, pem = self_signed(folder, name, usage)
     pkcs12 = folder / f"{name}.p12"
     _openssl("pkcs12", "-export", "-inkey", str(key), "-in", str(pem), "-out",
              str(pkcs12), "-passout", f"file:{password_file}")
