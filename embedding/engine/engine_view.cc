@@ -10,10 +10,6 @@ constexpr wchar_t kViewClassName[] = L"VELKO_ENGINE_VIEW";
 constexpr UINT kTaskMessage = WM_APP + 0x10;
 constexpr UINT kFrameMessage = WM_APP + 0x11;
 
-// Keys, the mouse and timers. Not QS_INPUT, whose touch and pointer bits
-// (Windows 8 on) make GetQueueStatus fail on systems that lack them.
-constexpr UINT kInputAndTimers = QS_KEY | QS_MOUSE | QS_RAWINPUT | QS_TIMER;
-
 constexpr int kMargin = 16;
 constexpr COLORREF kHeaderBackground = RGB(0x1F, 0x4E, 0x8C);
 constexpr COLORREF kHeaderText = RGB(0xFF, 0xFF, 0xFF);
@@ -360,7 +356,7 @@ void EngineView::ContinueTasks() {
   // posted message per slice would hold back a click, a key or a timer for as
   // long as tasks keep coming. With any of them waiting, the rest of the
   // tasks waits for a timer of its own instead, which comes after them.
-  if (HIWORD(GetQueueStatus(kInputAndTimers)) != 0 &&
+  if (HIWORD(GetQueueStatus(QS_INPUT | QS_TIMER)) != 0 &&
       SetTimer(hwnd_, kTaskTimer, USER_TIMER_MINIMUM, nullptr) != 0) {
     tasks_posted_ = true;
     return;
