@@ -12,7 +12,7 @@
 #include <string>
 
 #include "dump.h"
-#include "no_destructor.h"
+#include "firebase/platform/no_destructor.h"
 #include "report_line.h"
 #include "request.h"
 #include "request_handover.h"
@@ -64,7 +64,9 @@ HANDLE g_standby_handle = nullptr;
 // How long after StartCrashReporter() the standby thread starts its writer.
 DWORD g_standby_delay = 0;
 // The environment of a writer started at the crash, prepared beforehand.
-NoDestructor<WriterEnvironment> g_writer_environment;
+// Never destroyed: a crash during the process's end, after the static
+// destructors ran, still uses it.
+firebase::NoDestructor<WriterEnvironment> g_writer_environment;
 // True once the loader ends the process (DLL detach, static destructors of
 // libraries): the process's other threads are gone by then.
 using ShutdownInProgressFunction = BOOLEAN(WINAPI*)();
