@@ -40,9 +40,14 @@ if(WIN32)
   # __FILE__: every path is written relative to the build folder (the
   # compile directory becomes "."), which is also what ccache makes of them
   # with CCACHE_BASEDIR set, so a build with and without the cache agree.
-  # The last matching map wins, so the build folder's come last.
+  # The last matching map wins, so the build folder's come last. System
+  # headers keep the paths they are found by (GCC would otherwise resolve
+  # symbolic links, such as a .deps/ linked from another checkout, to
+  # absolute paths no map matches).
   file(RELATIVE_PATH source_from_build "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+  string(REGEX REPLACE "/+$" "" source_from_build "${source_from_build}")
   add_compile_options(
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-fno-canonical-system-headers>"
     "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=${source_from_build}/>"
     "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=.>"
     "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>")
