@@ -827,6 +827,7 @@ GCC = "x86_64-w64-mingw32-gcc"
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
 NM = "x86_64-w64-mingw32-nm"
 OBJDUMP = "x86_64-w64-mingw32-objdump"
+STAMP = SCRIPTS.parent / "cmake" / "pe_timestamp.py"
 
 # caller()'s last call returns to the code of its closing brace: the return
 # address has the next line, the call before it the line that called.
@@ -951,6 +952,43 @@ class SymbolTest(unittest.TestCase):
         self.assertIn(f"[tiny.exe.debug is from another build (timestamp "
                       f"{self.timestamp:#010x}, the module's "
                       f"{self.timestamp + 1:#010x})]", out)
+
+    def test_the_timestamp_tells_two_builds_apart_and_a_rebuild_matches(self):
+        # The build's own stamping (cmake/pe_timestamp.py, the linker
+        # launcher) and packaging: the same source built in another folder
+        # gets the same timestamp and bytes, one changed line another
+        # timestamp, and the reader then refuses its .debug file.
+        builds = {}
+        for name, text in (("release", PROGRAM), ("rebuild", PROGRAM),
+                           ("changed", PROGRAM.replace("*p + 1", "*p + 2"))):
+            where = Path(self.folder.name) / "builds" / name
+            (where / "debug").mkdir(parents=True)
+            (where / "tiny.c").write_text(text)
+            binary, shipped = where / "tiny.exe", where / "shipped.exe"
+            subprocess.run(
+                [sys.executable, str(STAMP), "--link", GCC, "-g", "-O0",
+                 f"-ffile-prefix-map={where}=.", "-Wl,--no-insert-timestamp",
+                 "-o", str(binary), "tiny.c"], check=True, cwd=where)
+            subprocess.run(
+                ["cmake", f"-DOBJCOPY={shutil.which(OBJCOPY)}",
+                 f"-DINPUT={binary}", f"-DSHIPPED={shipped}",
+                 f"-DSYMBOLS={where / 'debug' / 'tiny.exe.debug'}", "-P",
+                 str(SCRIPTS.parent / "cmake" / "package_binary.cmake")],
+                check=True)
+            timestamp = crash_report.read_pe_header(shipped).timestamp
+            self.assertEqual(
+                crash_report.read_pe_header(binary).timestamp, timestamp)
+            builds[name] = (timestamp, shipped.read_bytes(), where / "debug")
+        release, rebuild, changed = (builds[name] for name in
+                                     ("release", "rebuild", "changed"))
+        self.assertNotEqual(release[0], 0)
+        self.assertEqual(rebuild[:2], release[:2])
+        self.assertNotEqual(changed[0], release[0])
+        self.assertIn("[matched tiny.exe.debug]",
+                      self.report(timestamp=release[0], debug=rebuild[2]))
+        self.assertIn(f"[tiny.exe.debug is from another build (timestamp "
+                      f"{changed[0]:#010x}, the module's {release[0]:#010x})]",
+                      self.report(timestamp=release[0], debug=changed[2]))
 
     def test_without_addr2line_frames_stay_module_and_offset(self):
         out = self.report(addr2line="no-such-addr2line")
