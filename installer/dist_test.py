@@ -176,8 +176,8 @@ class ReleaseTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         for made in (self.msi, self.zip, self.debug_zip):
             with self.subTest(made.name):
-                self.assertEqual((temp / "again" / made.name).read_bytes(),
-                                 made.read_bytes())
+                self.assertTrue((temp / "again" / made.name).read_bytes() ==
+                                made.read_bytes(), "the bytes differ")
 
     def test_times_are_the_release_time_and_permissions_are_fixed(self):
         for archive_path in (self.zip, self.debug_zip):
