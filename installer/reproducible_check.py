@@ -5,13 +5,18 @@ must the package and its .debug files in both build trees. The first
 difference is printed: the file and its first differing byte, and for an
 archive or the installer, the first differing member, table or stream.
 
-    reproducible_check.py [--commit REV] [--keep] [--source DIR]
+    reproducible_check.py [--commit REV] [--keep] [--no-cache] [--source DIR]
 
 The compiler cache is shared by both builds (each clone is ccache's base
 folder, so a file compiled by one is a hit for the other), and .deps/ of
-the checkout is linked into each clone when there is one. Exit code 0: the
-releases are equal; 1: they differ or a build failed; 2: a wrong command
-line.
+the checkout is linked into each clone when there is one. A hit hands the
+second build what the first compiled, paths included, so equal bytes alone
+would not show a path of the first clone that reached an object file: every
+file of both builds (and every member of the zips) is also searched for
+either clone's folder. --no-cache compiles everything in both clones
+(CCACHE_DISABLE), which also shows a compiler that is not deterministic.
+Exit code 0: the releases are equal; 1: they differ or a build failed; 2: a
+wrong command line.
 """
 
 import argparse
@@ -49,7 +54,8 @@ def run(command: List[str], log: Path, cwd: Path, env=None) -> None:
                          f"{log}:\n  " + "\n  ".join(tail))
 
 
-def clone_and_build(source: Path, commit: str, clone: Path, log: Path) -> None:
+def clone_and_build(source: Path, commit: str, clone: Path, log: Path,
+                    cache: bool) -> None:
     clone.parent.mkdir(parents=True)
     run(["git", "clone", "--quiet", "--no-checkout", str(source), str(clone)],
         log, clone.parent)
@@ -60,6 +66,8 @@ def clone_and_build(source: Path, commit: str, clone: Path, log: Path) -> None:
     env = {k: v for k, v in os.environ.items()
            if not k.startswith("VELKO_") and k != "SOURCE_DATE_EPOCH"}
     env.update(CCACHE_BASEDIR=str(clone), CCACHE_NOHASHDIR="1")
+    if not cache:
+        env["CCACHE_DISABLE"] = "1"
     run([str(clone / "scripts" / "dist")], log, clone, env)
 
 
@@ -139,14 +147,31 @@ def folder_difference(a: Path, b: Path, work: Path) -> Optional[str]:
     return None
 
 
-def check(source: Path, commit: str, temporary: Path) -> Optional[str]:
+def leaked_path(folder: Path, paths: List[bytes]) -> Optional[str]:
+    """The first file (or zip member) below the folder holding one of the
+    paths."""
+    for file in sorted(p for p in folder.rglob("*") if p.is_file()):
+        contents = [(file.name, file.read_bytes())]
+        if file.suffix == ".zip":
+            with zipfile.ZipFile(file) as archive:
+                contents += [(f"{file.name}: {entry}", archive.read(entry))
+                             for entry in archive.namelist()]
+        for name, data in contents:
+            for path in paths:
+                if path in data:
+                    return f"{name} holds the build's path {path.decode()}"
+    return None
+
+
+def check(source: Path, commit: str, temporary: Path,
+          cache: bool) -> Optional[str]:
     started = time.monotonic()
     clones = [temporary / name for name in CLONES]
     for number, clone in enumerate(clones, 1):
         log = temporary / f"build-{number}.log"
         begun = time.monotonic()
         print(f"reproducible: building {commit[:12]} in {clone}", flush=True)
-        clone_and_build(source, commit, clone, log)
+        clone_and_build(source, commit, clone, log, cache)
         print(f"reproducible: built in {time.monotonic() - begun:.0f} s",
               flush=True)
     for built in BUILT:
@@ -154,6 +179,14 @@ def check(source: Path, commit: str, temporary: Path) -> Optional[str]:
                                        temporary / "compare")
         if difference:
             return f"{built}: {difference}"
+    # Each clone's folder as it is, and as ccache and the prefix maps would
+    # leave it in the source paths of the other's objects.
+    paths = [str(clone).encode() for clone in clones]
+    for clone in clones:
+        for built in BUILT:
+            leaked = leaked_path(clone / built, paths)
+            if leaked:
+                return f"{clone / built}: {leaked}"
     files = sorted(p.name for p in (clones[0] / BUILT[0]).iterdir())
     print(f"reproducible: equal: {', '.join(files)} and the package, in "
           f"{time.monotonic() - started:.0f} s")
@@ -171,6 +204,9 @@ def main(argv=None) -> int:
                         help="the repository to clone (default: this one)")
     parser.add_argument("--keep", action="store_true",
                         help="keep the clones and their logs")
+    parser.add_argument("--no-cache", action="store_true",
+                        help="compile everything in both clones, without "
+                             "the compiler cache")
     args = parser.parse_args(argv)
     try:
         commit = subprocess.run(
@@ -188,7 +224,8 @@ def main(argv=None) -> int:
               "check, which builds the commit")
     temporary = Path(tempfile.mkdtemp(prefix="velko-reproducible-"))
     try:
-        difference = check(args.source.resolve(), commit, temporary)
+        difference = check(args.source.resolve(), commit, temporary,
+                           not args.no_cache)
     except (CheckError, OSError, subprocess.CalledProcessError) as error:
         print(f"reproducible: {error}", file=sys.stderr)
         difference = ""
