@@ -179,8 +179,8 @@ def check(source: Path, commit: str, temporary: Path,
                                        temporary / "compare")
         if difference:
             return f"{built}: {difference}"
-    # Each clone's folder as it is, and as ccache and the prefix maps would
-    # leave it in the source paths of the other's objects.
+    # Either clone's folder, in either build: a cache hit carries a path of
+    # the first clone into the second's build.
     paths = [str(clone).encode() for clone in clones]
     for clone in clones:
         for built in BUILT:
