@@ -823,6 +823,43 @@ class Addr2lineOutputTest(unittest.TestCase):
         self.assertEqual(str(crash_report.Location("??", "a.cc", 0)), "a.cc")
 
 
+class PeTimestampTest(unittest.TestCase):
+    """cmake/pe_timestamp.py refuses what is no PE file and leaves it as it
+    was; a failed link is passed on, never stamped."""
+
+    def test_bad_input_is_refused_unchanged(self):
+        sys.path.insert(0, str(STAMP.parent))
+        import pe_timestamp
+        head = bytearray(0x200)
+        head[:2] = b"MZ"
+        struct.pack_into("<I", head, 0x3C, 0x80)
+        head[0x80:0x84] = b"PE\0\0"
+        far = bytearray(head)
+        struct.pack_into("<I", far, 0x3C, 0xFFFFFFF0)
+        cases = [("empty", b""), ("MZ only", b"MZ"),
+                 ("no PE signature", bytes(head).replace(b"PE\0\0", b"NE\0\0")),
+                 ("headers cut short", bytes(head[:0x90])),
+                 ("a header offset past the end", bytes(far))]
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "x.dll"
+            for what, data in cases:
+                with self.subTest(what), \
+                        contextlib.redirect_stderr(io.StringIO()) as error:
+                    path.write_bytes(data)
+                    self.assertEqual(pe_timestamp.main(["", str(path)]), 1)
+                    self.assertIn("no PE file", error.getvalue())
+                    self.assertEqual(path.read_bytes(), data)
+            path.write_bytes(bytes(head))  # a valid header: stamped
+            self.assertEqual(pe_timestamp.main(["", str(path)]), 0)
+            self.assertNotEqual(path.read_bytes()[0x88:0x8C], bytes(4))
+            failing = [sys.executable, "-c", "import sys; sys.exit(3)"]
+            self.assertEqual(pe_timestamp.main(["", "--link", *failing, "-o",
+                                                str(path)]), 3)
+            with contextlib.redirect_stderr(io.StringIO()):
+                self.assertEqual(pe_timestamp.main(
+                    ["", "--link", sys.executable, "-c", ""]), 1)
+
+
 GCC = "x86_64-w64-mingw32-gcc"
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
 NM = "x86_64-w64-mingw32-nm"
