@@ -35,6 +35,30 @@ if(WIN32)
   add_compile_options(-fstack-protector-strong)
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
   add_link_options(-fstack-protector-strong)
+  # Reproducible binaries: the same source and toolchain give the same bytes
+  # in any folder. No absolute path reaches the debug information or
+  # __FILE__: every path is written relative to the build folder (the
+  # compile directory becomes "."), which is also what ccache makes of them
+  # with CCACHE_BASEDIR set, so a build with and without the cache agree.
+  # The last matching map wins, so the build folder's come last. System
+  # headers keep the paths they are found by (GCC would otherwise resolve
+  # symbolic links, such as a .deps/ linked from another checkout, to
+  # absolute paths no map matches).
+  file(RELATIVE_PATH source_from_build "${CMAKE_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+  string(REGEX REPLACE "/+$" "" source_from_build "${source_from_build}")
+  add_compile_options(
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-fno-canonical-system-headers>"
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=${source_from_build}/>"
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=.>"
+    "$<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>")
+  # The linker writes no time of the link; cmake/pe_timestamp.py, which runs
+  # every link, stamps the binary with a hash of its contents instead.
+  add_link_options(-Wl,--no-insert-timestamp)
+  find_program(VELKO_PYTHON python3 REQUIRED NO_CMAKE_FIND_ROOT_PATH)
+  foreach(lang IN ITEMS C CXX)
+    set(CMAKE_${lang}_LINKER_LAUNCHER
+        "${VELKO_PYTHON};${CMAKE_CURRENT_LIST_DIR}/pe_timestamp.py;--link")
+  endforeach()
 endif()
 
 # The Windows test configuration (preset windows-ubsan): every check of

@@ -6,7 +6,8 @@
 #
 # objcopy stamps each PE file it writes with the current time unless
 # SOURCE_DATE_EPOCH says otherwise, so two copies made a second apart would
-# disagree. Both copies get the linked binary's own PE timestamp instead: the
+# disagree. Both copies get the linked binary's own PE timestamp instead (a
+# hash of its contents, written right after the link by pe_timestamp.py): the
 # timestamp a crash dump records for each module then names its .debug file
 # exactly (scripts/crash-report matches them by it).
 

@@ -12,6 +12,12 @@ the release, so whatever fails, the output folder holds the whole release or
 is as it was. SIGTERM and SIGINT remove the staging folder; one left by a
 killed run is removed by the next. Any error is one line on standard error
 and exit code 1 (128 + the signal's number when interrupted).
+
+The same package gives the same bytes (unsigned): the archives list their
+entries in a fixed order with fixed permissions, every time in the archives
+and the installer is the release time (SOURCE_DATE_EPOCH, which scripts/dist
+sets to the commit's time; else RELEASE_TIME_DEFAULT), and the installer's
+package code is derived from its contents and the version.
 """
 
 import argparse
@@ -19,6 +25,7 @@ import contextlib
 import ctypes
 import errno
 import fcntl
+import hashlib
 import os
 import re
 import shutil
@@ -35,6 +42,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
 from crash_report.minidump import DumpError  # noqa: E402
 from crash_report.pe import read_pe_header  # noqa: E402
+from msi_summary import MsiError, set_summary  # noqa: E402
 import package_files  # noqa: E402
 from package_files import PackageError  # noqa: E402
 from signing import SignError, Signer  # noqa: E402
@@ -48,6 +56,9 @@ REQUIRED = ["VELKO.exe", "flutter_windows.dll",
             "flutter_secure_storage_windows_plugin.dll",
             "local_notifier_plugin.dll", "url_launcher_windows_plugin.dll",
             "data/app.so", "data/icudtl.dat", "data/flutter_assets"]
+# The release time without SOURCE_DATE_EPOCH: 1980-01-01 00:00:00 UTC, the
+# earliest time a zip archive holds.
+RELEASE_TIME_DEFAULT = 315532800
 
 
 RELEASE_NAME = re.compile(r"VELKO-(.+)-x64(?:-debug)?\.(?:msi|zip)")
@@ -123,20 +134,50 @@ def check_inputs(package: Path, debug: Path, version: Version):
                                f"{binary.name} (PE timestamps differ)")
 
 
-def write_zip(path: Path, files, top: str = ""):
-    """files: [(source path, name in the archive)]."""
+def release_time(environ) -> int:
+    """Seconds since 1970 (UTC) of every time the release holds."""
+    text = environ.get("SOURCE_DATE_EPOCH", "")
+    if not text:
+        return RELEASE_TIME_DEFAULT
+    if not text.isdigit() or not \
+            RELEASE_TIME_DEFAULT <= int(text) < 4102444800:
+        raise DistError(f"SOURCE_DATE_EPOCH {text!r} is not a time from 1980 "
+                        "to 2099 in seconds since 1970")
+    return int(text)
+
+
+def write_zip(path: Path, files, when: int):
+    """files: [(source path, name in the archive)], written in that order,
+    each with the release time (UTC) and fixed permissions: folders 755,
+    binaries 755, other files 644."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
         for source, name in files:
-            archive.write(source, top + name)
+            folder = source.is_dir()
+            entry = zipfile.ZipInfo(name + "/" * folder,
+                                    date_time=time.gmtime(when)[:6])
+            entry.create_system = 3  # Unix: the permissions below
+            executable = folder or source.suffix.lower() in (".exe", ".dll")
+            mode = (0o40000 if folder else 0o100000) | \
+                (0o755 if executable else 0o644)
+            entry.external_attr = mode << 16 | (0x10 if folder else 0)
+            if folder:
+                archive.writestr(entry, b"")
+                continue
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            with open(source, "rb") as data, archive.open(entry, "w") as out:
+                shutil.copyfileobj(data, out)
 
 
-def build_msi(package: Path, version: Version, output: Path):
+def build_msi(package: Path, version: Version, output: Path, when: int):
     """Builds the MSI of `package`, a folder named VELKO in a work folder."""
     work = package.parent
     fragment = work / "files.wxs"
     fragment.write_text(package_files.fragment(package, package.name + "/"),
                         encoding="utf-8")
     shutil.copy2(ICON, work / ICON.name)
+    # The cabinet takes each file's time from the file.
+    for path in [work / ICON.name, *package.rglob("*")]:
+        os.utime(path, (when, when), follow_symlinks=False)
     size_kb = -(-sum(p.stat().st_size for p in package.rglob("*")
                      if p.is_file()) // 1024)
     # What Windows Installer compares is the product: builds that differ only
@@ -154,6 +195,21 @@ def build_msi(package: Path, version: Version, output: Path):
                  if l.strip() and "GLib" not in l]
         raise DistError("wixl failed: " + (lines[-1] if lines else
                                            f"exit code {result.returncode}"))
+    stamp_msi(output, version, when)
+
+
+def stamp_msi(path: Path, version: Version, when: int):
+    """Replaces what wixl takes from the clock and a random number: both
+    times of the summary information become the release time, and the
+    package code, which must differ between any two different installers,
+    a hash of the version and of the file itself (with a nil package code)."""
+    try:
+        set_summary(path, uuid.UUID(int=0), when)
+        digest = hashlib.sha256(path.read_bytes()).hexdigest()
+        set_summary(path, uuid.uuid5(UPGRADE_CODE, f"{version} {digest}"),
+                    when)
+    except MsiError as e:
+        raise DistError(f"{path.name}: {e}")
 
 
 def staging_prefix(out: Path) -> str:
@@ -232,7 +288,7 @@ def publish(release: Path, out: Path):
 
 
 def make_release(package: Path, debug: Path, version: Version, out: Path,
-                 signer) -> dict:
+                 signer, when: int = RELEASE_TIME_DEFAULT) -> dict:
     check_inputs(package, debug, version)
     check_product_version(out, version)
     if signer:
@@ -255,15 +311,15 @@ def make_release(package: Path, debug: Path, version: Version, out: Path,
                                 else set()))
         else:
             release.mkdir()
-        build_msi(staged, version, release / files["msi"])
+        build_msi(staged, version, release / files["msi"], when)
         if signer:
             signer.sign(release / files["msi"])
         write_zip(release / files["zip"],
                   [(p, p.relative_to(staging).as_posix())
-                   for p in sorted(staged.rglob("*"))])
+                   for p in sorted(staged.rglob("*"))], when)
         write_zip(release / files["debug"],
                   [(debug / (b.name + ".debug"), b.name + ".debug")
-                   for b in binaries(staged)])
+                   for b in binaries(staged)], when)
         publish(release, out)
     return {key: out / name for key, name in files.items()}
 
@@ -282,7 +338,8 @@ def main(argv=None) -> int:
         version = Version.parse(args.version)
         signer = Signer.from_environment(os.environ)
         made = make_release(args.package.resolve(), args.debug.resolve(),
-                            version, args.out.resolve(), signer)
+                            version, args.out.resolve(), signer,
+                            release_time(os.environ))
     except (VersionError, PackageError, SignError, DistError) as e:
         print(f"dist: {e}", file=sys.stderr)
         return 1

@@ -5,6 +5,7 @@ input, and signing with a throwaway certificate."""
 import contextlib
 import errno
 import os
+import re
 import shutil
 import signal
 import struct
@@ -22,6 +23,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import dist as release_writer  # noqa: E402
 import test_certificates  # noqa: E402
+from msi_summary_test import suminfo  # noqa: E402
 from test_timestamp_service import TimestampService  # noqa: E402
 from version import Version, of_executable  # noqa: E402
 
@@ -31,6 +33,7 @@ DEBUG = Path(os.environ["VELKO_PACKAGE_DEBUG_DIR"])
 VERSION = os.environ["VELKO_VERSION_TEXT"]
 DIST = HERE / "dist.py"
 UPGRADE_CODE = "{6E1D4C2A-9B3F-4F57-A0C8-5D2E7B41C93A}"
+RELEASE_TIME = 1765929600  # SOURCE_DATE_EPOCH: 2025-12-17 00:00:00 UTC
 
 
 def dist_command(out: Path, version: str = VERSION, package: Path = PACKAGE,
@@ -89,7 +92,7 @@ class ReleaseTest(unittest.TestCase):
     def setUpClass(cls):
         cls._temp = tempfile.TemporaryDirectory(prefix="velko-dist-test-")
         cls.out = Path(cls._temp.name) / "dist"
-        result = dist(cls.out)
+        result = dist(cls.out, env={"SOURCE_DATE_EPOCH": str(RELEASE_TIME)})
         assert result.returncode == 0, result.stderr
         stem = f"VELKO-{VERSION}-x64"
         cls.msi = cls.out / f"{stem}.msi"
@@ -126,9 +129,7 @@ class ReleaseTest(unittest.TestCase):
                          "LocalAppDataFolder")
         properties = {r["Property"]: r["Value"] for r in table(self.msi, "Property")}
         self.assertNotIn("ALLUSERS", properties)  # per user: no elevation
-        info = subprocess.run(["msiinfo", "suminfo", str(self.msi)], check=True,
-                              capture_output=True, text=True).stdout
-        self.assertIn("Template: x64;1033", info)
+        self.assertIn("Template: x64;1033", suminfo(self.msi))
 
     def test_shortcut_entry_version_and_upgrades(self):
         shortcut, = table(self.msi, "Shortcut")
@@ -175,6 +176,54 @@ class ReleaseTest(unittest.TestCase):
             for name in archive.namelist():
                 self.assertEqual(archive.read(name), (DEBUG / name).read_bytes())
 
+    def test_the_same_package_gives_the_same_bytes(self):
+        # Other file times and permissions, and another time zone.
+        temp = Path(self._temp.name)
+        touched = temp / "touched-package"
+        shutil.copytree(PACKAGE, touched)
+        for path in touched.rglob("*"):
+            os.utime(path, (1234567890, 1234567890))
+        (touched / "data" / "app.so").chmod(0o600)
+        (touched / "VELKO.exe").chmod(0o644)
+        result = dist(temp / "again", package=touched,
+                      env={"SOURCE_DATE_EPOCH": str(RELEASE_TIME),
+                           "TZ": "Asia/Kolkata"})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for made in (self.msi, self.zip, self.debug_zip):
+            with self.subTest(made.name):
+                self.assertTrue((temp / "again" / made.name).read_bytes() ==
+                                made.read_bytes(), "the bytes differ")
+
+    def test_times_are_the_release_time_and_permissions_are_fixed(self):
+        for archive_path in (self.zip, self.debug_zip):
+            with zipfile.ZipFile(archive_path) as archive:
+                for entry in archive.infolist():
+                    with self.subTest(entry.filename):
+                        self.assertEqual(entry.date_time, (2025, 12, 17, 0, 0, 0))
+                        mode = entry.external_attr >> 16
+                        self.assertEqual(
+                            mode, 0o40755 if entry.is_dir() else 0o100755
+                            if entry.filename.endswith((".exe", ".dll"))
+                            else 0o100644)
+        info = suminfo(self.msi)
+        self.assertIn("Created: Wed Dec 17 00:00:00 2025", info)
+        self.assertIn("Last saved: Wed Dec 17 00:00:00 2025", info)
+
+    def test_the_package_code_follows_the_contents(self):
+        temp = Path(self._temp.name)
+        changed = temp / "changed-package"
+        shutil.copytree(PACKAGE, changed)
+        with open(changed / "data" / "app.so", "a", encoding="utf-8") as script:
+            script.write("# one more line\n")
+        result = dist(temp / "changed", package=changed,
+                      env={"SOURCE_DATE_EPOCH": str(RELEASE_TIME)})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        codes = [re.search(r"Revision number \(UUID\): (\S+)",
+                           suminfo(msi)).group(1)
+                 for msi in (self.msi, temp / "changed" / self.msi.name)]
+        self.assertNotEqual(codes[0], codes[1])
+        self.assertNotIn("{00000000-0000-0000-0000-000000000000}", codes)
+
     def test_bad_input_is_one_line_and_no_release(self):
         temp = Path(self._temp.name)
         short = temp / "short-package"
@@ -210,6 +259,10 @@ class ReleaseTest(unittest.TestCase):
             ("no build number", dict(version="1.6.0"), "not MAJOR.MINOR.PATCH+BUILD"),
             ("another version than the package's", dict(version="1.6.0+1"),
              f"is version {VERSION}, not 1.6.0+1"),
+            ("a release time that is none", dict(env={"SOURCE_DATE_EPOCH": "yesterday"}),
+             "SOURCE_DATE_EPOCH 'yesterday' is not a time"),
+            ("a release time before 1980", dict(env={"SOURCE_DATE_EPOCH": "1000"}),
+             "SOURCE_DATE_EPOCH '1000' is not a time"),
         ]
         for what, arguments, message in cases:
             with self.subTest(what):

@@ -1089,10 +1089,48 @@ class Addr2lineOutputTest(unittest.TestCase):
         self.assertEqual(str(crash_report.Location("??", "a.cc", 0)), "a.cc")
 
 
+class PeTimestampTest(unittest.TestCase):
+    """cmake/pe_timestamp.py refuses what is no PE file and leaves it as it
+    was; a failed link is passed on, never stamped."""
+
+    def test_bad_input_is_refused_unchanged(self):
+        sys.path.insert(0, str(STAMP.parent))
+        import pe_timestamp
+        head = bytearray(0x200)
+        head[:2] = b"MZ"
+        struct.pack_into("<I", head, 0x3C, 0x80)
+        head[0x80:0x84] = b"PE\0\0"
+        far = bytearray(head)
+        struct.pack_into("<I", far, 0x3C, 0xFFFFFFF0)
+        cases = [("empty", b""), ("MZ only", b"MZ"),
+                 ("no PE signature", bytes(head).replace(b"PE\0\0", b"NE\0\0")),
+                 ("headers cut short", bytes(head[:0x90])),
+                 ("a header offset past the end", bytes(far))]
+        with tempfile.TemporaryDirectory() as folder:
+            path = Path(folder) / "x.dll"
+            for what, data in cases:
+                with self.subTest(what), \
+                        contextlib.redirect_stderr(io.StringIO()) as error:
+                    path.write_bytes(data)
+                    self.assertEqual(pe_timestamp.main(["", str(path)]), 1)
+                    self.assertIn("no PE file", error.getvalue())
+                    self.assertEqual(path.read_bytes(), data)
+            path.write_bytes(bytes(head))  # a valid header: stamped
+            self.assertEqual(pe_timestamp.main(["", str(path)]), 0)
+            self.assertNotEqual(path.read_bytes()[0x88:0x8C], bytes(4))
+            failing = [sys.executable, "-c", "import sys; sys.exit(3)"]
+            self.assertEqual(pe_timestamp.main(["", "--link", *failing, "-o",
+                                                str(path)]), 3)
+            with contextlib.redirect_stderr(io.StringIO()):
+                self.assertEqual(pe_timestamp.main(
+                    ["", "--link", sys.executable, "-c", ""]), 1)
+
+
 GCC = "x86_64-w64-mingw32-gcc"
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
 NM = "x86_64-w64-mingw32-nm"
 OBJDUMP = "x86_64-w64-mingw32-objdump"
+STAMP = SCRIPTS.parent / "cmake" / "pe_timestamp.py"
 
 # caller()'s last call returns to the code of its closing brace: the return
 # address has the next line, the call before it the line that called.
@@ -1217,6 +1255,43 @@ class SymbolTest(unittest.TestCase):
         self.assertIn(f"[tiny.exe.debug is from another build (timestamp "
                       f"{self.timestamp:#010x}, the module's "
                       f"{self.timestamp + 1:#010x})]", out)
+
+    def test_the_timestamp_tells_two_builds_apart_and_a_rebuild_matches(self):
+        # The build's own stamping (cmake/pe_timestamp.py, the linker
+        # launcher) and packaging: the same source built in another folder
+        # gets the same timestamp and bytes, one changed line another
+        # timestamp, and the reader then refuses its .debug file.
+        builds = {}
+        for name, text in (("release", PROGRAM), ("rebuild", PROGRAM),
+                           ("changed", PROGRAM.replace("*p + 1", "*p + 2"))):
+            where = Path(self.folder.name) / "builds" / name
+            (where / "debug").mkdir(parents=True)
+            (where / "tiny.c").write_text(text)
+            binary, shipped = where / "tiny.exe", where / "shipped.exe"
+            subprocess.run(
+                [sys.executable, str(STAMP), "--link", GCC, "-g", "-O0",
+                 f"-ffile-prefix-map={where}=.", "-Wl,--no-insert-timestamp",
+                 "-o", str(binary), "tiny.c"], check=True, cwd=where)
+            subprocess.run(
+                ["cmake", f"-DOBJCOPY={shutil.which(OBJCOPY)}",
+                 f"-DINPUT={binary}", f"-DSHIPPED={shipped}",
+                 f"-DSYMBOLS={where / 'debug' / 'tiny.exe.debug'}", "-P",
+                 str(SCRIPTS.parent / "cmake" / "package_binary.cmake")],
+                check=True)
+            timestamp = crash_report.read_pe_header(shipped).timestamp
+            self.assertEqual(
+                crash_report.read_pe_header(binary).timestamp, timestamp)
+            builds[name] = (timestamp, shipped.read_bytes(), where / "debug")
+        release, rebuild, changed = (builds[name] for name in
+                                     ("release", "rebuild", "changed"))
+        self.assertNotEqual(release[0], 0)
+        self.assertEqual(rebuild[:2], release[:2])
+        self.assertNotEqual(changed[0], release[0])
+        self.assertIn("[matched tiny.exe.debug]",
+                      self.report(timestamp=release[0], debug=rebuild[2]))
+        self.assertIn(f"[tiny.exe.debug is from another build (timestamp "
+                      f"{changed[0]:#010x}, the module's {release[0]:#010x})]",
+                      self.report(timestamp=release[0], debug=changed[2]))
 
     def test_without_addr2line_frames_stay_module_and_offset(self):
         out = self.report(addr2line="no-such-addr2line")
