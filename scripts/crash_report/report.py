@@ -292,12 +292,13 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
     out.append(f"Modules ({len(dump.modules)}):")
     if dump.modules:
         out.append(f"  {'base':18}  {'size':10}  {'PE timestamp':34}  name  "
-                   f"[symbols]")
+                   f"debug file and identifier  [symbols]")
     for module in dump.modules:
         status = symbolizer.match(module).status if symbolizer else "-"
         out.append(f"  {hex64(module.base)}  {module.size:#010x}  "
                    f"{module.timestamp:#010x} {utc(module.timestamp):23}  "
-                   f"{short(module.file_name)}  [{status}]")
+                   f"{short(module.file_name)}  {debug_identifier(module)}  "
+                   f"[{status}]")
 
     extra = []
     if dump.memory_ranges is not None:
@@ -313,6 +314,14 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
         out.append("The dump is damaged:")
         out += [f"  {problem}" for problem in dump.problems]
     return "\n".join(out) + "\n"
+
+
+def debug_identifier(module: Module) -> str:
+    """The PDB name and debug identifier a symbol store files the module's
+    symbols under ("VELKO.pdb 0123...1"), "-" when the dump has none."""
+    if module.code_view is None:
+        return "-"
+    return f"{short(module.code_view.pdb_file)} {module.code_view.identifier}"
 
 
 def format_stack(frames: Frames, stack: List[int], limit: int) -> List[str]:
