@@ -3,8 +3,9 @@
 (made by the tests' DumpBuilder, plus the files in fuzz/corpus/crash_report/)
 with bits flipped, cut short, counts and offsets overwritten, and pieces of
 two dumps spliced together. Each input is parsed and reported in this
-process, and every thread's stack is walked against a small PE file
-with unwind data (mutated too, now and then); the run fails on any exception
+process, every thread's stack is walked against a small PE file with unwind
+data (mutated too, now and then), and the debug identifier (CodeView record)
+of a small .debug file is read (mutated too); the run fails on any exception
 but the reader's own DumpError, and on any input that takes longer than the
 time bound (a loop the file's size does not bound).
 
@@ -64,6 +65,11 @@ BUDGET_EVERY = 50
 # so neither a loaded machine nor a small regression decides the outcome.
 GROWTH_SCALE = 8
 GROWTH_LIMIT = 24
+
+# The headers of a .debug file with a debug directory and a CodeView record,
+# as matching reads them (mutated too, now and then).
+DEBUG_FILE = crash_report_test.fake_pe(
+    crash_report_test.TIMESTAMP, code_view=crash_report_test.VELKO_CODE_VIEW)
 
 
 class Timeout(Exception):
@@ -135,6 +141,23 @@ def seeds() -> list:
     return dumps
 
 
+def code_view_sizes() -> list:
+    """The first seed and the .debug file with their CodeView record's
+    declared size at every value from 0 to past its end."""
+    builder, dump = crash_report_test.sample()
+    entry = builder.rva[crash_report.MODULE_LIST_STREAM] + 4 + 76
+    inputs = []
+    for size in range(len(crash_report_test.VELKO_CODE_VIEW) + 2):
+        cut = bytearray(dump)
+        struct.pack_into("<I", cut, entry, size)
+        inputs.append((f"CodeView record of {size} bytes", bytes(cut),
+                       crash_report_test.fake_pe(
+                           crash_report_test.TIMESTAMP,
+                           code_view=crash_report_test.VELKO_CODE_VIEW,
+                           record_size=size)))
+    return inputs
+
+
 def mutate(data: bytes, others: list, rng: random.Random) -> bytes:
     data = bytearray(data)
     for _ in range(rng.randint(1, 4)):
@@ -181,11 +204,24 @@ def image_lookup(image: bytes):
     return lambda module: pe if module.file_name == "VELKO.exe" else None
 
 
-def run_one(data: bytes, image: bytes, limit: float) -> str:
-    """Parses, walks and reports the input within `limit` seconds: "fatal"
-    (no report), "damaged" or "clean"; raises anything else."""
+def read_debug_identifier(debug_file: bytes) -> None:
+    """Reads the CodeView record of a .debug file as matching does (a
+    damaged one is no record)."""
+    try:
+        crash_report.read_code_view(lambda size: debug_file[:size],
+                                    "VELKO.exe.debug")
+    except crash_report.DumpError:
+        pass
+
+
+def run_one(data: bytes, image: bytes, limit: float,
+            debug_file: bytes = DEBUG_FILE) -> str:
+    """Parses, walks and reports the input within `limit` seconds, and reads
+    the debug identifier of `debug_file`: "fatal" (no report), "damaged" or
+    "clean"; raises anything else."""
     signal.setitimer(signal.ITIMER_REAL, limit)
     try:
+        read_debug_identifier(debug_file)
         dump = crash_report.parse(data)
         walked = crash_report.walk_threads(dump, data, image_lookup(image))
         crash_report.format_report(dump, crash_report.Symbolizer(None),
@@ -231,7 +267,8 @@ def growth_check(image: bytes) -> None:
 
 
 def run_within_budget(data: bytes, image: bytes, limit: float,
-                      measure_memory: bool) -> str:
+                      measure_memory: bool,
+                      debug_file: bytes = DEBUG_FILE) -> str:
     """run_one, and OverBudget when it took more time (or memory) than the
     input's size allows."""
     kb = (len(data) + len(image)) / 1024
@@ -239,7 +276,7 @@ def run_within_budget(data: bytes, image: bytes, limit: float,
     if measure_memory:
         tracemalloc.start()
     try:
-        outcome = run_one(data, image, limit)
+        outcome = run_one(data, image, limit, debug_file)
         peak = tracemalloc.get_traced_memory()[1] if measure_memory else 0
     finally:
         if measure_memory:
@@ -272,10 +309,13 @@ def main() -> int:
     rng = random.Random(args.seed)
     originals = seeds()
     image = crash_report_test.unwind_image().build()
-    # Every cut of the first seed, then the mutated inputs.
-    inputs = [(f"first seed cut to {size} bytes", originals[0][:size])
-              for size in range(len(originals[0]))]
-    inputs += [(f"seed {index}", seed) for index, seed in enumerate(originals)]
+    # Every cut of the first seed, every size of a CodeView record (in the
+    # dump and in the .debug file), then the mutated inputs.
+    inputs = [(f"first seed cut to {size} bytes", originals[0][:size],
+               DEBUG_FILE) for size in range(len(originals[0]))]
+    inputs += code_view_sizes()
+    inputs += [(f"seed {index}", seed, DEBUG_FILE)
+               for index, seed in enumerate(originals)]
     outcomes = {"fatal": 0, "damaged": 0, "clean": 0}
     start = time.monotonic()
     try:
@@ -285,26 +325,31 @@ def main() -> int:
               file=sys.stderr)
         return 1
     for index in range(len(inputs) + args.count):
-        pe = image
+        pe, debug_file = image, DEBUG_FILE
         if index < len(inputs):
-            name, data = inputs[index]
+            name, data, debug_file = inputs[index]
         else:
             name = f"input {index - len(inputs)} of seed {args.seed}"
             data = mutate(rng.choice(originals), originals, rng)
             if rng.randrange(4) == 0:
                 pe = mutate(image, [image], rng)
+            if rng.randrange(4) == 0:
+                debug_file = mutate(DEBUG_FILE, [DEBUG_FILE, image], rng)
         measure = index < len(inputs) and inputs[index][0].startswith(
             "seed") or index % BUDGET_EVERY == 0
         try:
             if measure:  # memory, without tracemalloc slowing the timing
-                run_within_budget(data, pe, args.time_limit, True)
+                run_within_budget(data, pe, args.time_limit, True,
+                                  debug_file)
             outcomes[run_within_budget(data, pe, args.time_limit,
-                                       False)] += 1
+                                       False, debug_file)] += 1
         except Exception as error:  # anything but DumpError is a fault
             args.artifacts.mkdir(parents=True, exist_ok=True)
             saved = args.artifacts / (
                 "crash-" + hashlib.sha1(data).hexdigest()[:16] + ".dmp")
             saved.write_bytes(data)
+            if debug_file is not DEBUG_FILE:
+                saved.with_suffix(".debug").write_bytes(debug_file)
             what = (f"took longer than {args.time_limit} s"
                     if isinstance(error, Timeout) else
                     f"went over its budget: {error}"

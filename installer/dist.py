@@ -1,6 +1,8 @@
 """Writes a release of VELKO from the built package: the installer
-VELKO-<version>-x64.msi, the package as VELKO-<version>-x64.zip and its
-binaries' symbols as VELKO-<version>-x64-debug.zip.
+VELKO-<version>-x64.msi, the package as VELKO-<version>-x64.zip, its
+binaries' symbols as VELKO-<version>-x64-debug.zip (the .debug files) and as
+VELKO-<version>-x64-symbols.zip (Breakpad symbol files in a symbol store's
+layout, for crash services; see breakpad_symbols.py).
 
     dist.py --package DIR --debug DIR --version 1.6.0+2056 --out DIR
 
@@ -42,6 +44,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
 from crash_report.minidump import DumpError  # noqa: E402
 from crash_report.pe import read_pe_header  # noqa: E402
+from breakpad_symbols import SymbolError, store_path, symbol_file  # noqa: E402
 from msi_summary import MsiError, set_summary  # noqa: E402
 import package_files  # noqa: E402
 from package_files import PackageError  # noqa: E402
@@ -79,7 +82,7 @@ def _interrupt(signum, _frame):
 def names(version: Version) -> dict:
     stem = f"VELKO-{version}-x64"
     return {"msi": f"{stem}.msi", "zip": f"{stem}.zip",
-            "debug": f"{stem}-debug.zip"}
+            "debug": f"{stem}-debug.zip", "symbols": f"{stem}-symbols.zip"}
 
 
 def check_product_version(out: Path, version: Version):
@@ -166,6 +169,24 @@ def write_zip(path: Path, files, when: int):
             entry.compress_type = zipfile.ZIP_DEFLATED
             with open(source, "rb") as data, archive.open(entry, "w") as out:
                 shutil.copyfileobj(data, out)
+
+
+def breakpad_store(shipped, debug: Path, folder: Path):
+    """Writes each binary's Breakpad symbol file into `folder`; returns
+    [(file, name in the archive)], the names in a symbol store's layout
+    (VELKO.pdb/<identifier>/VELKO.sym)."""
+    files = []
+    for binary in shipped:
+        try:
+            name = store_path(binary)
+            text = symbol_file(binary, debug / (binary.name + ".debug"))
+        except (SymbolError, DumpError) as error:
+            raise DistError(f"symbols of {binary.name}: {error}")
+        target = folder / name
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text(text, encoding="utf-8")
+        files.append((target, name))
+    return sorted(files, key=lambda item: item[1])
 
 
 def build_msi(package: Path, version: Version, output: Path, when: int):
@@ -320,6 +341,9 @@ def make_release(package: Path, debug: Path, version: Version, out: Path,
         write_zip(release / files["debug"],
                   [(debug / (b.name + ".debug"), b.name + ".debug")
                    for b in binaries(staged)], when)
+        write_zip(release / files["symbols"],
+                  breakpad_store(binaries(staged), debug, staging / "symbols"),
+                  when)
         publish(release, out)
     return {key: out / name for key, name in files.items()}
 

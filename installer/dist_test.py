@@ -98,15 +98,17 @@ class ReleaseTest(unittest.TestCase):
         cls.msi = cls.out / f"{stem}.msi"
         cls.zip = cls.out / f"{stem}.zip"
         cls.debug_zip = cls.out / f"{stem}-debug.zip"
+        cls.symbols_zip = cls.out / f"{stem}-symbols.zip"
 
     @classmethod
     def tearDownClass(cls):
         cls._temp.cleanup()
 
-    def test_dist_writes_the_three_files_and_nothing_else(self):
+    def test_dist_writes_the_four_files_and_nothing_else(self):
         self.assertEqual(sorted(p.name for p in self.out.iterdir()),
                          sorted(p.name for p in (self.msi, self.zip,
-                                                 self.debug_zip)))
+                                                 self.debug_zip,
+                                                 self.symbols_zip)))
         self.assertEqual(list(self.out.parent.glob(".staging-*")), [])
 
     def test_the_installer_holds_every_file_of_the_package_and_no_other(self):
@@ -175,6 +177,19 @@ class ReleaseTest(unittest.TestCase):
                              sorted(b + ".debug" for b in binaries))
             for name in archive.namelist():
                 self.assertEqual(archive.read(name), (DEBUG / name).read_bytes())
+        # A symbol store: <PDB>/<identifier>/<name>.sym, one per binary,
+        # each file's MODULE line naming what its path says.
+        with zipfile.ZipFile(self.symbols_zip) as archive:
+            stores = {}
+            for name in archive.namelist():
+                pdb, identifier, sym = name.split("/")
+                first = archive.read(name).decode().splitlines()[0]
+                self.assertEqual(first, f"MODULE windows x86_64 {identifier} "
+                                        f"{pdb}")
+                self.assertEqual(sym, pdb[:-4] + ".sym")
+                stores[pdb] = identifier
+            self.assertEqual(sorted(stores), sorted(
+                b.rpartition(".")[0] + ".pdb" for b in binaries))
 
     def test_the_same_package_gives_the_same_bytes(self):
         # Other file times and permissions, and another time zone.
@@ -189,13 +204,13 @@ class ReleaseTest(unittest.TestCase):
                       env={"SOURCE_DATE_EPOCH": str(RELEASE_TIME),
                            "TZ": "Asia/Kolkata"})
         self.assertEqual(result.returncode, 0, result.stderr)
-        for made in (self.msi, self.zip, self.debug_zip):
+        for made in (self.msi, self.zip, self.debug_zip, self.symbols_zip):
             with self.subTest(made.name):
                 self.assertTrue((temp / "again" / made.name).read_bytes() ==
                                 made.read_bytes(), "the bytes differ")
 
     def test_times_are_the_release_time_and_permissions_are_fixed(self):
-        for archive_path in (self.zip, self.debug_zip):
+        for archive_path in (self.zip, self.debug_zip, self.symbols_zip):
             with zipfile.ZipFile(archive_path) as archive:
                 for entry in archive.infolist():
                     with self.subTest(entry.filename):

@@ -88,11 +88,14 @@ class DumpBuilder:
                     struct.pack("<I", len(threads)) + entries)
 
     def modules(self, modules: list) -> None:
-        """modules: (path, base, size, timestamp) each."""
+        """modules: (path, base, size, timestamp[, CodeView record]) each."""
         entries = b""
-        for path, base, size, timestamp in modules:
+        for path, base, size, timestamp, *code_view in modules:
+            record = (len(code_view[0]), self.blob(code_view[0])) \
+                if code_view else (0, 0)
             entries += struct.pack("<Q4I", base, size, 0x1234, timestamp,
-                                   self.string(path)) + bytes(108 - 24)
+                                   self.string(path)) + bytes(52) + \
+                struct.pack("<2I", *record) + bytes(108 - 84)
         self.stream(MODULE_LIST_STREAM,
                     struct.pack("<I", len(modules)) + entries)
 
@@ -128,8 +131,18 @@ TIMESTAMP = 0x6760_1234
 CRASHING, WORKER, IDLE = 100, 200, 300
 
 
+def rsds(guid: bytes, age: int, name: bytes) -> bytes:
+    """A CodeView record: signature, GUID, age, the PDB's name."""
+    return b"RSDS" + guid + struct.pack("<I", age) + name + b"\0"
+
+
+VELKO_GUID = bytes.fromhex("78563412cdab3412" "0123456789abcdef")
+VELKO_CODE_VIEW = rsds(VELKO_GUID, 3, b"VELKO.pdb")
+VELKO_IDENTIFIER = "12345678ABCD12340123456789ABCDEF3"
+
+
 def sample(stacks=True, velko_timestamp=TIMESTAMP, velko_path=None,
-           velko_offsets=(0x1534, 0x1557)):
+           velko_offsets=(0x1534, 0x1557), velko_code_view=VELKO_CODE_VIEW):
     """A dump of an access violation (a write to 0x10) in VELKO.exe on thread
     100, with three modules and three threads, the third one absent from the
     stack stream. Returns the builder and the bytes."""
@@ -140,7 +153,8 @@ def sample(stacks=True, velko_timestamp=TIMESTAMP, velko_path=None,
                      (IDLE, NTDLL_BASE + 0x77, 0x7F00)])
     builder.modules([
         (velko_path or r"C:\Program Files\VELKO\VELKO.exe", VELKO_BASE,
-         0xD000, velko_timestamp),
+         0xD000, velko_timestamp) +
+        ((velko_code_view,) if velko_code_view else ()),
         (r"C:\Program Files\VELKO\flutter_windows.dll", ENGINE_BASE, 0x40000,
          TIMESTAMP + 1),
         (r"C:\windows\system32\ntdll.dll", NTDLL_BASE, 0x200000, 0x11223344),
@@ -213,7 +227,10 @@ class ReportTest(unittest.TestCase):
             f"stack pointer, at {NTDLL_BASE + 0x77:#018x}  ntdll.dll+0x77",
             "Modules (3):",
             f"  {VELKO_BASE:#018x}  0x0000d000  0x67601234 2024-12-16 "
-            "11:42:44 UTC  VELKO.exe  [no .debug file]",
+            f"11:42:44 UTC  VELKO.exe  VELKO.pdb {VELKO_IDENTIFIER}  "
+            "[no .debug file]",
+            f"  {ENGINE_BASE:#018x}  * flutter_windows.dll  -  "
+            "[no .debug file]",
             "Also in the dump: 1 memory ranges, 4096 bytes, 2 handles",
         ]
         position = 0
@@ -294,7 +311,7 @@ class ReportTest(unittest.TestCase):
                 if platform != 2:
                     self.assertNotIn("Windows", out)
                     self.assertIn("Note: a dump of another system", out)
-                self.assertIn("libc.so.6  [no .debug file]", out)
+                self.assertIn("libc.so.6  -  [no .debug file]", out)
 
     def test_a_shared_string_is_decoded_once(self):
         # Every module names one string, and the system info another: two
@@ -326,6 +343,7 @@ class DamagedDumpTest(unittest.TestCase):
         module_list = builder.rva[MODULE_LIST_STREAM]
         stack = builder.rva[STACK_STREAM]
         velko_name = struct.unpack_from("<I", good, module_list + 4 + 20)[0]
+        velko_code_view = module_list + 4 + 76
         cases = [
             ("empty file", b"", "truncated: 0 bytes, shorter than the 32-byte "
              "minidump header"),
@@ -371,6 +389,19 @@ class DamagedDumpTest(unittest.TestCase):
              "module list stream: name of module 0: 2147483632 bytes"),
             ("odd name length", patched(good, velko_name, "I", 7),
              "name of module 0: odd UTF-16 byte length 7"),
+            ("CodeView record past the end",
+             patched(good, velko_code_view + 4, "I", size - 8),
+             "CodeView record of VELKO.exe: 34 bytes at offset"),
+            ("truncated CodeView record",
+             patched(good, velko_code_view, "I", 23),
+             "CodeView record of VELKO.exe: 23 bytes, too short"),
+            ("oversized CodeView record",
+             patched(good, velko_code_view, "I", 0xFFFFFFFF),
+             "CodeView record of VELKO.exe: 4294967295 bytes, more than the "
+             "4096"),
+            ("CodeView record of another type",
+             sample(velko_code_view=b"NB10" + bytes(20))[1],
+             "a CodeView record of type b'NB10', not b'RSDS'"),
             ("thread context past the end",
              patched(good, builder.rva[THREAD_LIST_STREAM] + 4 + 44, "I",
                      size),
@@ -425,8 +456,12 @@ class DamagedDumpTest(unittest.TestCase):
                                 result.stderr)
 
 
-def fake_pe(timestamp: int, image_base: int = 0x140000000) -> bytes:
-    """The headers of a PE file, as far as matching reads them."""
+def fake_pe(timestamp: int, image_base: int = 0x140000000,
+            code_view: bytes = None, debug_rva: int = 0x1000,
+            record_size: int = None) -> bytes:
+    """The headers of a PE file, as far as matching reads them; with a
+    CodeView record, also a section (RVA 0x1000, at 0x200 in the file) that
+    holds the debug directory (at debug_rva) and the record after it."""
     data = bytearray(0x200)
     data[0:2] = b"MZ"
     struct.pack_into("<I", data, 0x3C, 0x80)
@@ -434,7 +469,25 @@ def fake_pe(timestamp: int, image_base: int = 0x140000000) -> bytes:
     struct.pack_into("<I", data, 0x88, timestamp)
     struct.pack_into("<HQ", data, 0x98, 0x20B, image_base)
     struct.pack_into("<Q", data, 0x98 + 24, image_base)
-    return bytes(data)
+    if code_view is None:
+        return bytes(data)
+    struct.pack_into("<H", data, 0x86, 1)  # one section
+    struct.pack_into("<H", data, 0x94, 0xF0)  # the optional header's size
+    struct.pack_into("<I", data, 0x98 + 108, 16)  # data directories
+    struct.pack_into("<II", data, 0x98 + 112 + 8 * 6, debug_rva, 28)
+    struct.pack_into("<8sIIII", data, 0x98 + 0xF0, b".buildid", 0x200,
+                     0x1000, 0x200, 0x200)
+    section = bytearray(0x200)
+    struct.pack_into("<12xIIII", section, 0, 2,
+                     len(code_view) if record_size is None else record_size,
+                     0x101C, 0x21C)
+    section[0x1C:0x1C + len(code_view)] = code_view
+    return bytes(data + section)
+
+
+def code_view_of(path: Path):
+    data = path.read_bytes()
+    return crash_report.read_code_view(lambda size: data[:size], path.name)
 
 
 def write_zip(path: Path, members: dict) -> Path:
@@ -481,6 +534,63 @@ class DebugFilesTest(unittest.TestCase):
                     self.assertIn(status, match.status)
                     self.assertEqual(match.key is not None,
                                      timestamp == TIMESTAMP)
+                    symbolizer.close()
+
+    def test_the_debug_identifier_names_the_build_where_both_carry_one(self):
+        module = crash_report.Module(r"C:\app\VELKO.exe", VELKO_BASE, 0xD000,
+                                     0x1234, TIMESTAMP)
+        module.code_view = crash_report.parse_code_view(VELKO_CODE_VIEW, "m")
+        other = rsds(VELKO_GUID, 4, b"VELKO.pdb")
+        cases = [  # the file's timestamp, its record: the status
+            (TIMESTAMP + 1, VELKO_CODE_VIEW, "matched"),
+            (TIMESTAMP, other, "is from another build (identifier "
+             f"{VELKO_IDENTIFIER[:-1]}4, the module's {VELKO_IDENTIFIER})"),
+            (TIMESTAMP, None, "matched"),  # a file of a build before records
+            (TIMESTAMP + 1, None, "is from another build (timestamp"),
+        ]
+        for timestamp, record, status in cases:
+            for source, path in self.sources(
+                    fake_pe(timestamp, code_view=record)).items():
+                with self.subTest(status=status, source=source):
+                    symbolizer = crash_report.Symbolizer(path, None)
+                    match = symbolizer.match(module)
+                    self.assertIn(status, match.status)
+                    self.assertEqual(match.key is not None,
+                                     status == "matched")
+                    symbolizer.close()
+
+    def test_damaged_debug_directories_match_nothing(self):
+        module = crash_report.Module(r"C:\app\VELKO.exe", VELKO_BASE, 0xD000,
+                                     0x1234, TIMESTAMP)
+        module.code_view = crash_report.parse_code_view(VELKO_CODE_VIEW, "m")
+        good = fake_pe(TIMESTAMP, code_view=VELKO_CODE_VIEW)
+        cases = [
+            ("file cut inside the record", good[:0x21C + 10],
+             "34 bytes at offset 0x21c run past the end"),
+            ("file cut inside the directory", good[:0x210],
+             "run past the end"),
+            ("truncated record",
+             fake_pe(TIMESTAMP, code_view=VELKO_CODE_VIEW, record_size=20),
+             "20 bytes, too short"),
+            ("oversized record",
+             fake_pe(TIMESTAMP, code_view=VELKO_CODE_VIEW,
+                     record_size=0x7FFFFFFF),
+             "more than the 4096"),
+            ("record of another type",
+             fake_pe(TIMESTAMP, code_view=b"NB10" + VELKO_CODE_VIEW[4:]),
+             "of type b'NB10'"),
+            ("directory in no section",
+             fake_pe(TIMESTAMP, code_view=VELKO_CODE_VIEW, debug_rva=0x9000),
+             "lies in no section"),
+        ]
+        for name, data, status in cases:
+            for source, path in self.sources(data).items():
+                with self.subTest(name, source=source):
+                    symbolizer = crash_report.Symbolizer(path, None)
+                    match = symbolizer.match(module)
+                    self.assertIsNone(match.key)
+                    self.assertIn("unreadable", match.status)
+                    self.assertIn(status, match.status)
                     symbolizer.close()
 
     def test_archive_members_are_extracted_under_names_of_our_own(self):
@@ -1211,13 +1321,14 @@ class SymbolTest(unittest.TestCase):
         cls.folder.cleanup()
 
     def report(self, timestamp=None, addr2line=crash_report.ADDR2LINE,
-               debug=None):
+               debug=None, code_view=None):
         # Loaded elsewhere than its preferred base, as Windows often does.
         inner = self.symbols["inner"] + 8 - self.image_base
         returns_to = self.returns_to - self.image_base
         _, data = sample(
             velko_timestamp=self.timestamp if timestamp is None else timestamp,
-            velko_path=r"C:\app\TINY.EXE", velko_offsets=(inner, returns_to))
+            velko_path=r"C:\app\TINY.EXE", velko_offsets=(inner, returns_to),
+            velko_code_view=code_view)
         symbolizer = crash_report.Symbolizer(debug or self.debug, addr2line)
         try:
             return crash_report.format_report(crash_report.parse(data),
@@ -1246,7 +1357,7 @@ class SymbolTest(unittest.TestCase):
                          rf"  caller  \S*tiny\.c:{self.lines['last call']}\n")
         # Frames in modules without a .debug file stay module+offset.
         self.assertRegex(out, r"  #2  0x[0-9a-f]{16}  ntdll.dll\+0x50\n")
-        self.assertRegex(out, r"TINY.EXE  \[matched tiny.exe.debug\]")
+        self.assertRegex(out, r"TINY.EXE  -  \[matched tiny.exe.debug\]")
 
     def test_a_debug_file_of_another_build_is_not_used(self):
         out = self.report(timestamp=self.timestamp + 1)
@@ -1259,8 +1370,10 @@ class SymbolTest(unittest.TestCase):
     def test_the_timestamp_tells_two_builds_apart_and_a_rebuild_matches(self):
         # The build's own stamping (cmake/pe_timestamp.py, the linker
         # launcher) and packaging: the same source built in another folder
-        # gets the same timestamp and bytes, one changed line another
-        # timestamp, and the reader then refuses its .debug file.
+        # gets the same timestamp, debug identifier and bytes, one changed
+        # line another timestamp and identifier, and the reader then refuses
+        # its .debug file. The record the linker writes survives the stamping
+        # and both copies packaging makes.
         builds = {}
         for name, text in (("release", PROGRAM), ("rebuild", PROGRAM),
                            ("changed", PROGRAM.replace("*p + 1", "*p + 2"))):
@@ -1271,7 +1384,8 @@ class SymbolTest(unittest.TestCase):
             subprocess.run(
                 [sys.executable, str(STAMP), "--link", GCC, "-g", "-O0",
                  f"-ffile-prefix-map={where}=.", "-Wl,--no-insert-timestamp",
-                 "-o", str(binary), "tiny.c"], check=True, cwd=where)
+                 "-Wl,--pdb=tiny.pdb", "-o", str(binary), "tiny.c"],
+                check=True, cwd=where)
             subprocess.run(
                 ["cmake", f"-DOBJCOPY={shutil.which(OBJCOPY)}",
                  f"-DINPUT={binary}", f"-DSHIPPED={shipped}",
@@ -1281,17 +1395,36 @@ class SymbolTest(unittest.TestCase):
             timestamp = crash_report.read_pe_header(shipped).timestamp
             self.assertEqual(
                 crash_report.read_pe_header(binary).timestamp, timestamp)
-            builds[name] = (timestamp, shipped.read_bytes(), where / "debug")
+            records = {code_view_of(path) for path in
+                       (binary, shipped, where / "debug" / "tiny.exe.debug")}
+            self.assertEqual(len(records), 1, records)
+            record = records.pop()
+            self.assertEqual(record.pdb_name, "tiny.pdb")
+            builds[name] = (timestamp, shipped.read_bytes(), where / "debug",
+                            record)
         release, rebuild, changed = (builds[name] for name in
                                      ("release", "rebuild", "changed"))
         self.assertNotEqual(release[0], 0)
         self.assertEqual(rebuild[:2], release[:2])
+        self.assertEqual(rebuild[3], release[3])
         self.assertNotEqual(changed[0], release[0])
+        self.assertNotEqual(changed[3].guid, release[3].guid)
         self.assertIn("[matched tiny.exe.debug]",
                       self.report(timestamp=release[0], debug=rebuild[2]))
         self.assertIn(f"[tiny.exe.debug is from another build (timestamp "
                       f"{changed[0]:#010x}, the module's {release[0]:#010x})]",
                       self.report(timestamp=release[0], debug=changed[2]))
+        # A dump that carries the module's record: matched by it.
+        record = rsds(release[3].guid, release[3].age, b"tiny.pdb")
+        out = self.report(timestamp=release[0], debug=rebuild[2],
+                          code_view=record)
+        self.assertIn(f"TINY.EXE  tiny.pdb {release[3].identifier}  "
+                      f"[matched tiny.exe.debug]", out)
+        self.assertIn(f"[tiny.exe.debug is from another build (identifier "
+                      f"{changed[3].identifier}, the module's "
+                      f"{release[3].identifier})]",
+                      self.report(timestamp=release[0], debug=changed[2],
+                                  code_view=record))
 
     def test_without_addr2line_frames_stay_module_and_offset(self):
         out = self.report(addr2line="no-such-addr2line")

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "code_view_records.h"
 #include "dbghelp_library.h"
 #include "reports_folder.h"
 #include "stacks.h"
@@ -62,9 +63,9 @@ CrashDumpOutcome WriteCrashDump(const CrashDumpTarget& target) {
   exception.ClientPointers = target.in_process ? FALSE : TRUE;
 
   {
-    const UniqueHandle file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0,
-                                        nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle file(
+        CreateFileW(partial.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) {
       outcome.reason = L"cannot create " + partial + L" " +
                        DescribeWindowsError(GetLastError());
@@ -75,6 +76,12 @@ CrashDumpOutcome WriteCrashDump(const CrashDumpTarget& target) {
                                    &user_streams, nullptr)) {
       outcome.reason =
           L"MiniDumpWriteDump failed " + DescribeWindowsError(GetLastError());
+    } else {
+      // Wine's dbghelp writes no module's debug identifier; a symbol store
+      // needs it.
+      DumpFile bytes(file.get());
+      ProcessImages images(target.process);
+      AddCodeViewRecords(bytes, images);
     }
   }
   if (!outcome.reason.empty()) {

@@ -1,6 +1,6 @@
 """Checks of the assembled Windows package as files, no Wine: every binary
 ships stripped, linked to its symbols in package-debug/ (of the same PE
-timestamp), with its sections page-aligned in the file (so a loader maps them
+timestamp and debug identifier), with its sections page-aligned in the file (so a loader maps them
 instead of reading them), and hardened as a Windows vendor's release build is:
 ASLR with high entropy, NX, no section both writable and executable, stack
 cookies seeded without the CryptoAPI, fortified string and memory functions,
@@ -248,6 +248,32 @@ class PackageTest(unittest.TestCase):
                 if BUILD is not None:
                     self.assertEqual(pe_headers(build_tree_binary(name))[0],
                                      shipped, "the build tree's binary")
+
+    def test_each_binary_carries_a_debug_identifier_naming_its_pdb(self):
+        # The CodeView record symbol stores, crash services and debuggers
+        # file a module's symbols under; its .debug file carries the same.
+        guids = set()
+        for name in BINARIES:
+            with self.subTest(name):
+                record = code_view_record(PACKAGE / name)
+                self.assertIsNotNone(record, "no CodeView record")
+                guid, age, pdb = record
+                self.assertEqual(pdb, name.rpartition(".")[0] + ".pdb")
+                self.assertNotEqual(guid, "0" * 32)
+                self.assertGreaterEqual(age, 1)
+                self.assertEqual(code_view_record(DEBUG / (name + ".debug")),
+                                 record)
+                guids.add(guid)
+        self.assertEqual(len(guids), len(BINARIES), "a GUID is shared")
+
+
+def code_view_record(path: Path):
+    """(GUID, age, PDB name) of the binary's CodeView record as objdump reads
+    it, None without one."""
+    match = re.search(r"\(format RSDS signature ([0-9a-f]{32}) age (\d+) "
+                      r"pdb ([^)]*)\)", objdump("-p", str(path)))
+    return (match.group(1), int(match.group(2)), match.group(3)) \
+        if match else None
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ file has bytes.
   dump.problems                      # damaged streams, one line each
 
 The reader is split by concept: minidump (the format), pe (PE headers),
+codeview (the debug identifier: CodeView records of modules and PE files),
 memory (the process memory in the dump), debug_files (a folder or zip
 archive of .debug files), symbols (matching them and addr2line), binaries
 (the shipped PE files, for unwind data), unwind (the stack walk from
@@ -28,6 +29,7 @@ format_report.
 from .binaries import Binaries  # noqa: F401
 from .cli import main, run  # noqa: F401
 from .memory import Memory  # noqa: F401
+from .codeview import CodeView, parse_code_view, read_code_view  # noqa: F401
 from .debug_files import DebugFiles  # noqa: F401
 from .minidump import *  # noqa: F401,F403
 from .minidump import Bytes, DumpError, Dump, Module, Thread  # noqa: F401

@@ -174,6 +174,8 @@ class Module:
     size: int
     checksum: int
     timestamp: int
+    # The build's CodeView record (GUID, age, PDB name), when the dump has it.
+    code_view: Optional["CodeView"] = None  # noqa: F821
     file_name: str = field(init=False)
 
     def __post_init__(self):
@@ -376,9 +378,34 @@ def read_modules(raw: Bytes, stream: Stream, dump: Dump) -> None:
         except DumpError as error:
             dump.problems.append(f"module list stream: {error}")
             name = f"<module {index}: unreadable name>"
-        dump.modules.append(Module(name, base, size, checksum, timestamp))
+        module = Module(name, base, size, checksum, timestamp)
+        module.code_view = read_module_code_view(
+            raw, data, 4 + index * MODULE_SIZE, module, dump)
+        dump.modules.append(module)
     dump.modules.sort(key=lambda module: module.base)
     dump.module_bases = [module.base for module in dump.modules]
+
+
+MODULE_CV_RECORD = 76  # its location descriptor in the module entry
+
+
+def read_module_code_view(raw: Bytes, data: Bytes, entry: int, module: Module,
+                          dump: Dump):
+    """The module's CodeView record (its CvRecord), None when the dump has
+    none; a damaged one is listed in the dump's problems."""
+    from .codeview import MAX_RECORD_BYTES, parse_code_view
+    size, rva = data.unpack("II", entry + MODULE_CV_RECORD, "module")
+    if size == 0:
+        return None
+    what = f"CodeView record of {module.file_name}"
+    try:
+        if size > MAX_RECORD_BYTES:
+            raise DumpError(f"{what}: {size} bytes, more than the "
+                            f"{MAX_RECORD_BYTES} a record may have")
+        return parse_code_view(raw.take(rva, size, what), what)
+    except DumpError as error:
+        dump.problems.append(f"module list stream: {error}")
+        return None
 
 
 def read_exception(raw: Bytes, stream: Stream, dump: Dump) -> None:

@@ -20,16 +20,24 @@ class PeHeader:
     checksum: int
 
 
-def parse_pe_header(head: bytes, name: str) -> PeHeader:
-    """The fields of a PE file (or of its .debug copy) that identify a build,
-    from its first bytes."""
-    head = Bytes(head)
+def pe_signature_offset(head: Bytes, name: str) -> int:
+    """Where the PE signature (and the COFF header after it) lies. Raises
+    DumpError when the file is no PE file."""
     what = f"PE header of {name}"
     if head.take(0, 2, what) != b"MZ":
         raise DumpError(f"{name} is no PE file")
     pe = head.u32(0x3C, what)
     if head.take(pe, 4, what) != b"PE\0\0":
         raise DumpError(f"{name} is no PE file")
+    return pe
+
+
+def parse_pe_header(head: bytes, name: str) -> PeHeader:
+    """The fields of a PE file (or of its .debug copy) that identify a build,
+    from its first bytes."""
+    head = Bytes(head)
+    what = f"PE header of {name}"
+    pe = pe_signature_offset(head, name)
     timestamp = head.u32(pe + 8, what)
     optional = pe + 24
     magic = head.unpack("H", optional, what)[0]

@@ -330,12 +330,13 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
     out.append(f"Modules ({len(dump.modules)}):")
     if dump.modules:
         out.append(f"  {'base':18}  {'size':10}  {'PE timestamp':34}  name  "
-                   f"[symbols]")
+                   f"debug file and identifier  [symbols]")
     for module in dump.modules:
         status = symbolizer.match(module).status if symbolizer else "-"
         out.append(f"  {hex64(module.base)}  {module.size:#010x}  "
                    f"{module.timestamp:#010x} {utc(module.timestamp):23}  "
-                   f"{short(module.file_name)}  [{status}]")
+                   f"{short(module.file_name)}  {debug_identifier(module)}  "
+                   f"[{status}]")
 
     extra = []
     if dump.memory_ranges is not None:
@@ -365,6 +366,14 @@ def missing_stack(dump: Dump, walks: Walks, thread_id: int) -> str:
             "for it, and the dump no x64 registers to walk it from"
     return "stack not recorded: the dump holds no VELKO stack stream, and " \
         "no x64 registers to walk it from"
+
+
+def debug_identifier(module: Module) -> str:
+    """The PDB name and debug identifier a symbol store files the module's
+    symbols under ("VELKO.pdb 0123...1"), "-" when the dump has none."""
+    if module.code_view is None:
+        return "-"
+    return f"{short(module.code_view.pdb_file)} {module.code_view.identifier}"
 
 
 def format_frames(frames: Frames, stack: List[Frame]) -> List[str]:

@@ -1,5 +1,6 @@
 """Source locations of addresses in our binaries: each module's .debug file
-(from a folder or a zip archive of them), matched by PE timestamp, looked up
+(from a folder or a zip archive of them), matched by debug identifier (the
+CodeView record), or by PE timestamp where the dump or the file has none, looked up
 with the MinGW addr2line."""
 
 import os
@@ -9,6 +10,7 @@ from dataclasses import dataclass
 from pathlib import Path, PurePath
 from typing import Dict, List, Optional, Tuple
 
+from .codeview import read_code_view
 from .debug_files import DebugFiles, ExtractionStopped
 from .minidump import DumpError, Module
 from .pe import HEADER_BYTES, parse_pe_header
@@ -82,8 +84,19 @@ class Symbolizer:
         try:
             pe = parse_pe_header(self.debug_files.head(key, HEADER_BYTES),
                                  name)
+            code_view = read_code_view(
+                lambda size: self.debug_files.head(key, size), name)
         except (OSError, DumpError) as error:
             return DebugMatch(None, status=f"unreadable {name}: {error}")
+        # The debug identifier names the build where both carry one; the
+        # timestamp serves for dumps and files of builds without it.
+        if module.code_view is not None and code_view is not None:
+            if module.code_view.identifier == code_view.identifier:
+                return DebugMatch(key, pe.image_base, f"matched {name}")
+            return DebugMatch(
+                None, status=f"{name} is from another build (identifier "
+                f"{code_view.identifier}, the module's "
+                f"{module.code_view.identifier})")
         if module.timestamp or pe.timestamp:
             if module.timestamp == pe.timestamp:
                 return DebugMatch(key, pe.image_base, f"matched {name}")

@@ -166,16 +166,8 @@ class Unwinder:
         offset = rva - function[0]
         machine_frame = False
         for depth in range(MAX_CHAIN):
-            info = image.read(function[2], 4)
-            if info is None:
-                raise UnwindFailed("unwind info outside the file")
-            version_flags, _, count, frame = info
-            version, flags = version_flags & 7, version_flags >> 3
-            if version not in (1, 2):
-                raise UnwindFailed(f"unwind info version {version}")
-            codes = image.read(function[2] + 4, 2 * count)
-            if codes is None:
-                raise UnwindFailed("unwind codes outside the file")
+            version, flags, count, frame, codes = read_unwind_info(
+                image, function[2])
             self.spend(1 + count)
             # Only the first function's prolog may be partly done.
             done = offset if depth == 0 else None
@@ -273,6 +265,21 @@ class Unwinder:
         if value is None:
             raise UnwindFailed(f"no memory at {address:#x} in the dump")
         return value
+
+
+def read_unwind_info(image: PeImage, rva: int) -> tuple:
+    """An UNWIND_INFO's version, flags, code count, frame byte and codes."""
+    info = image.read(rva, 4)
+    if info is None:
+        raise UnwindFailed("unwind info outside the file")
+    version_flags, _, count, frame = info
+    version, flags = version_flags & 7, version_flags >> 3
+    if version not in (1, 2):
+        raise UnwindFailed(f"unwind info version {version}")
+    codes = image.read(rva + 4, 2 * count)
+    if codes is None:
+        raise UnwindFailed("unwind codes outside the file")
+    return version, flags, count, frame, codes
 
 
 def operation_slots(op: int, info: int, version: int) -> int:
