@@ -112,10 +112,12 @@ class CfiTest(unittest.TestCase):
                         {k: hex(v) for k, v in expected.items()})
 
     def test_functions_whose_data_cannot_be_followed_get_no_rules(self):
-        # Machine frames, an unknown operation, a chain to itself.
+        # Machine frames, an unknown operation, a chain to itself: none; every
+        # other function of the image: rules.
         starts = {int(record.split()[3], 16) for record in self.records
                   if record.startswith("STACK CFI INIT")}
-        self.assertEqual(starts, {0x1200, 0x1300, 0x1400, 0x1520})
+        self.assertEqual(starts, {0x1200, 0x1300, 0x1400, 0x1520, 0x1550,
+                                  0x1560, 0x1570, 0x1580, 0x1700, 0x1750})
 
     def test_damaged_unwind_data_gives_no_rules(self):
         cases = {

@@ -664,12 +664,13 @@ class DebugFilesTest(unittest.TestCase):
         # after it is extracted, however small.
         names = ["a", "b", "c", "d"]
         archive = write_zip(self.folder / "bomb.zip", {
-            f"{name}.dll.debug": fake_pe(TIMESTAMP)[:0x100] if name == "d"
+            f"{name}.dll.debug": fake_pe(TIMESTAMP) if name == "d"
             else fake_pe(TIMESTAMP).ljust(1000, b"\0") for name in names})
         limits = (crash_report.debug_files.MAX_MEMBER_BYTES,
                   crash_report.debug_files.MAX_TOTAL_BYTES)
         crash_report.debug_files.MAX_MEMBER_BYTES = 1000
-        crash_report.debug_files.MAX_TOTAL_BYTES = 2500
+        # d (512 bytes) would still fit after a and b: only the stop keeps it.
+        crash_report.debug_files.MAX_TOTAL_BYTES = 2600
         try:
             # A stand-in addr2line that prints nothing: lookups extract.
             symbolizer = crash_report.Symbolizer(archive, "true")
@@ -683,7 +684,7 @@ class DebugFilesTest(unittest.TestCase):
                              ["a.dll.debug", "b.dll.debug"])
             self.assertEqual(symbolizer.notes, [
                 "debug archive bomb.zip: extracting c.dll.debug (1000 bytes) "
-                "would pass the 2500 bytes this reader extracts from one "
+                "would pass the 2600 bytes this reader extracts from one "
                 "archive; it and later members are not used"])
             self.assertEqual(sum(path.stat().st_size for path in
                                  Path(files.temporary.name).iterdir()), 2000)
