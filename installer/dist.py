@@ -9,7 +9,7 @@ layout, for crash services; see breakpad_symbols.py).
 Everything is made in a staging folder beside the output folder (binaries
 signed there when VELKO_SIGN_PKCS12 is set, see signing.py; the package folder
 is never changed), together with the output folder's new contents: what it
-held, linked, and the three files. One exchange of the two folders publishes
+held, linked, and the four files. One exchange of the two folders publishes
 the release, so whatever fails, the output folder holds the whole release or
 is as it was. SIGTERM and SIGINT remove the staging folder; one left by a
 killed run is removed by the next. Any error is one line on standard error

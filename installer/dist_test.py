@@ -546,7 +546,8 @@ class PublishingTest(unittest.TestCase):
         self.assertEqual(sorted(p.relative_to(self.out).as_posix()
                                 for p in self.out.rglob("*")),
                          sorted(["older", "older-release.txt", "older/notes.txt",
-                                 f"{stem}.msi", f"{stem}.zip", f"{stem}-debug.zip"]))
+                                 f"{stem}.msi", f"{stem}.zip", f"{stem}-debug.zip",
+                                 f"{stem}-symbols.zip"]))
         self.assertTrue(zipfile.is_zipfile(self.out / f"{stem}-debug.zip"))
         self.assertEqual((self.out / "older" / "notes.txt").read_text(), "kept too")
         self.assertEqual(list(self.temp.glob(".staging-*")), [])
