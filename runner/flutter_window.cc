@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "crash_reports_channel.h"
 #include "plugin_registrant.h"
 #include "startup_trace.h"
 
@@ -31,6 +32,7 @@ bool FlutterWindow::OnWindowOpened() {
   TraceStartupPhase("engine created");
 
   RegisterAllPlugins(view_controller_->engine());
+  RegisterCrashReportsChannel(view_controller_->engine()->messenger());
   TraceStartupPhase("plugins registered");
   AttachContent(view_controller_->view()->GetNativeWindow());
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crash/handler.h"
+#include "crash/uploader.h"
 #include "crash/writer.h"
 #include "flutter_window.h"
 #include "startup_trace.h"
@@ -35,6 +36,8 @@ void SetUpConsole() {
 void OnCrashReporterReady(bool writer_started) {
   TraceStartupPhase(writer_started ? "crash writer standing by"
                                    : "crash reporter standing by, no writer");
+  // Dumps left over from earlier runs go out now, if the user agreed.
+  StartCrashUploaderIfDue();
 }
 
 // How long after the first frame crash reporting gets ready: the thread and
@@ -59,6 +62,11 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   // A crashed VELKO started this process to write its dump: nothing else.
   int writer_exit_code = 0;
   if (RunCrashWriterIfRequested(&writer_exit_code)) return writer_exit_code;
+  // Or to upload dumps.
+  int uploader_exit_code = 0;
+  if (RunCrashUploaderIfRequested(&uploader_exit_code)) {
+    return uploader_exit_code;
+  }
   InstallCrashHandler();
   TraceStartupPhase("entry point");
   SetUpConsole();

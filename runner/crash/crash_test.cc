@@ -106,6 +106,23 @@ TEST(CrashReportsPruningTest, WithoutTheNewDumpTheNewestTenStay) {
             (std::vector<std::wstring>{L"VELKO-00.dmp", L"VELKO-01.dmp"}));
 }
 
+TEST(CrashReportsPruningTest, UploadRecordsGoWithTheirDumps) {
+  std::vector<CrashReportFile> files = TwelveDumps();
+  files.push_back({L"VELKO-new.dmp", kNow, false});
+  // Sent or pending, a dump counts the same: VELKO-00 to -02 go, and the
+  // records of the ones going or gone go with them.
+  files.push_back({L"VELKO-00.dmp.sent", kNow, false});
+  files.push_back({L"VELKO-05.dmp.sent", 0, false});
+  files.push_back({L"VELKO-new.dmp.sent", kNow, false});
+  files.push_back({L"VELKO-gone.dmp.sent", kNow, false});
+  files.push_back({L"uploads.state", kNow, false});
+  EXPECT_EQ(
+      Sorted(ChooseCrashReportsToDelete(files, L"VELKO-new.dmp", 10, kNow)),
+      (std::vector<std::wstring>{L"VELKO-00.dmp", L"VELKO-00.dmp.sent",
+                                 L"VELKO-01.dmp", L"VELKO-02.dmp",
+                                 L"VELKO-gone.dmp.sent"}));
+}
+
 // True when `text` is well-formed UTF-8 (no cut or overlong sequence, no
 // surrogate, nothing past U+10FFFF).
 bool IsWellFormedUtf8(const std::string& text) {

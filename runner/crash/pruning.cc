@@ -1,6 +1,7 @@
 #include "pruning.h"
 
 #include <algorithm>
+#include <set>
 
 namespace {
 
@@ -38,8 +39,23 @@ std::vector<std::wstring> ChooseCrashReportsToDelete(
                                               : a->name > b->name;
             });
   const size_t room = just_written_found ? (keep > 0 ? keep - 1 : 0) : keep;
-  for (size_t i = room; i < others.size(); ++i) {
-    doomed.push_back(others[i]->name);
+  std::set<std::wstring> staying;
+  if (just_written_found) staying.insert(just_written);
+  for (size_t i = 0; i < others.size(); ++i) {
+    if (i < room) {
+      staying.insert(others[i]->name);
+    } else {
+      doomed.push_back(others[i]->name);
+    }
+  }
+  // A dump's upload record goes with it.
+  for (const CrashReportFile& file : files) {
+    if (!file.folder && EndsWith(file.name, kSentRecordSuffix) &&
+        staying.count(file.name.substr(
+            0, file.name.size() - std::char_traits<wchar_t>::length(
+                                      kSentRecordSuffix))) == 0) {
+      doomed.push_back(file.name);
+    }
   }
   return doomed;
 }

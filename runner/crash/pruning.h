@@ -11,6 +11,9 @@
 // once its last write is more than kStalePartialTicks away from now, either
 // way: a dump being written right now has a time close to now.
 //
+// A dump's upload record ("NAME.dmp.sent", the server's answer to its upload)
+// goes with the dump, and when its dump is missing.
+//
 // Anything else in the folder stays.
 //
 //   std::vector<std::wstring> doomed =
@@ -27,6 +30,9 @@ struct CrashReportFile {
   uint64_t written = 0;  // last write, in 100 ns ticks (FILETIME)
   bool folder = false;
 };
+
+// What a delivered dump's upload record adds to the dump's name.
+inline constexpr wchar_t kSentRecordSuffix[] = L".sent";
 
 // A minute.
 inline constexpr uint64_t kStalePartialTicks = uint64_t{60} * 10000000;

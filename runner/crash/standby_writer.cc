@@ -42,8 +42,10 @@ bool StandbyWriter::Start() {
   job_.reset(CreateJobObjectW(nullptr, nullptr));
   if (job_) {
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    // The crash uploader the writer starts leaves the job: it finishes its
+    // upload after VELKO and the writer ended.
     limits.BasicLimitInformation.LimitFlags =
-        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
     if (!SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation,
                                  &limits, sizeof(limits))) {
       job_.reset();

@@ -56,3 +56,23 @@ class UniqueMappedView {
  private:
   void* view_;
 };
+
+// An open registry key, closed at the end of its scope.
+class UniqueRegistryKey {
+ public:
+  UniqueRegistryKey() = default;
+  ~UniqueRegistryKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+
+  UniqueRegistryKey(const UniqueRegistryKey&) = delete;
+  UniqueRegistryKey& operator=(const UniqueRegistryKey&) = delete;
+
+  explicit operator bool() const { return key_ != nullptr; }
+  HKEY get() const { return key_; }
+  // For the functions that open a key: RegOpenKeyExW(..., key.put()).
+  HKEY* put() { return &key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};

@@ -8,6 +8,7 @@
 #include "dump.h"
 #include "request.h"
 #include "request_view.h"
+#include "uploader.h"
 #include "unique_handle.h"
 
 namespace {
@@ -94,5 +95,8 @@ bool RunCrashWriterIfRequested(int* exit_code) {
            sizeof(request->reason) / sizeof(request->reason[0]));
   request->written = outcome.written ? 1 : 0;
   *exit_code = outcome.written ? 0 : 1;
+  // The upload runs in a process of its own, so the crashed VELKO, which
+  // waits for this one to end, never waits for the network.
+  if (outcome.written) StartCrashUploaderIfDue();
   return true;
 }

@@ -2,21 +2,19 @@
 
 #include <cwchar>
 
+#include "environment_block.h"
+#include "uploader.h"
+
 bool WriterEnvironment::Prepare() {
-  const std::wstring prefix = std::wstring(kCrashWriterVariable) + L"=";
-  wchar_t* const strings = GetEnvironmentStringsW();
-  if (strings == nullptr) return false;
-  block_.clear();
-  for (const wchar_t* entry = strings; *entry != L'\0';
-       entry += std::wcslen(entry) + 1) {
-    // A variable of the same name (this process may be a writer's child)
-    // gives way to ours.
-    if (_wcsnicmp(entry, prefix.c_str(), prefix.size()) == 0) continue;
-    block_.append(entry);
-    block_.push_back(L'\0');
+  // A variable of the same name (this process may be a writer's child) gives
+  // way to ours; an uploader's role is never passed on.
+  if (!CopyEnvironment({kCrashWriterVariable, kCrashUploaderVariable},
+                       &block_)) {
+    return false;
   }
-  FreeEnvironmentStringsW(strings);
-  block_.append(prefix);
+  AppendToEnvironment(kCrashWriterVariable, L"", &block_);
+  // The name goes where the value's zero is now; one more zero ends the list.
+  block_.pop_back();
   value_at_ = block_.size();
   block_.append(kRequestNameLength, L'0');
   block_.push_back(L'\0');

@@ -1,0 +1,215 @@
+#include "uploader.h"
+
+#include <windows.h>
+#include <bcrypt.h>
+
+#include <string>
+#include <vector>
+
+#include "environment_block.h"
+#include "http_upload.h"
+#include "pending_uploads.h"
+#include "reports_folder.h"
+#include "request.h"
+#include "unique_handle.h"
+#include "upload_settings.h"
+#include "runner/crash/upload/multipart_form.h"
+#include "runner/crash/upload/upload_schedule.h"
+
+namespace {
+
+// Held by the uploader at work: one at a time, per user session.
+constexpr wchar_t kUploaderMutexName[] = L"Local\\VELKO-crash-uploads";
+// How long an uploader waits for another one to finish.
+constexpr DWORD kTurnWaitMilliseconds = 10 * 60 * 1000;
+
+class MutexTurn {
+ public:
+  explicit MutexTurn(HANDLE mutex) : mutex_(mutex) {
+    const DWORD waited = WaitForSingleObject(mutex, kTurnWaitMilliseconds);
+    // An uploader that ended in the middle left the files whole.
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~MutexTurn() {
+    if (held_) ReleaseMutex(mutex_);
+  }
+  MutexTurn(const MutexTurn&) = delete;
+  MutexTurn& operator=(const MutexTurn&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
+bool Random(unsigned char* bytes, size_t size) {
+  return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes,
+                                        static_cast<ULONG>(size),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+}
+
+// The product version in this executable's version resource
+// ("1.6.0+2056"); "unknown" without one.
+std::string ExecutableVersion() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return "unknown";
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  if (size == 0) return "unknown";
+  std::vector<unsigned char> info(size);
+  wchar_t* text = nullptr;
+  UINT text_length = 0;
+  if (!GetFileVersionInfoW(path, 0, size, info.data()) ||
+      !VerQueryValueW(info.data(), L"\\StringFileInfo\\040904e4\\ProductVersion",
+                      reinterpret_cast<void**>(&text), &text_length) ||
+      text == nullptr) {
+    return "unknown";
+  }
+  std::string version;
+  for (UINT i = 0; i < text_length && text[i] != L'\0'; ++i) {
+    if (text[i] < 0x21 || text[i] > 0x7E) return "unknown";
+    version.push_back(static_cast<char>(text[i]));
+  }
+  return version.empty() ? "unknown" : version;
+}
+
+// The installation's identifier, made (and saved) on first use.
+bool EnsureInstallationGuid(const std::wstring& folder, UploadState* state) {
+  if (IsInstallationGuid(state->guid)) return true;
+  unsigned char random[16];
+  if (!Random(random, sizeof(random))) return false;
+  state->guid = MakeInstallationGuid(random);
+  return WriteUploadStateFile(folder, *state);
+}
+
+HttpUploadResult UploadDump(const UploadUrl& url, const std::wstring& folder,
+                            const std::string& dump, const std::string& guid,
+                            const std::string& version) {
+  HttpUploadResult result;
+  const std::wstring path = folder + L"\\" + std::wstring(dump.begin(),
+                                                          dump.end());
+  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  LARGE_INTEGER size = {};
+  if (!file || !GetFileSizeEx(file.get(), &size)) {
+    result.reason = "the dump could not be opened";
+    return result;
+  }
+  unsigned char random[16];
+  if (!Random(random, sizeof(random))) {
+    result.reason = "no random boundary";
+    return result;
+  }
+  const MultipartForm form = MakeMultipartForm(
+      {{"prod", "VELKO"}, {"ver", version}, {"plat", "Win64"}, {"guid", guid}},
+      "upload_file_minidump", dump,
+      MultipartBoundary(random, sizeof(random)));
+  return PostFile(url, form, file.get(), static_cast<uint64_t>(size.QuadPart));
+}
+
+// Sends the dumps due, one at a time; true when all of them went.
+bool UploadDueDumps() {
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, kUploaderMutexName);
+  if (mutex == nullptr) return false;
+  const UniqueHandle owned_mutex(mutex);
+  const MutexTurn turn(mutex);
+  if (!turn.held()) return false;
+
+  std::wstring error;
+  const std::wstring folder = EnsureCrashReportsFolder(&error);
+  if (folder.empty()) return false;
+  UploadState state = ReadUploadStateFile(folder);
+  if (!EnsureInstallationGuid(folder, &state)) return false;
+  const std::string version = ExecutableVersion();
+
+  bool all_delivered = true;
+  for (;;) {
+    // Read again before each dump: the user may have changed their mind,
+    // and another writer may have added a dump.
+    const CrashUploadSettings settings = ReadCrashUploadSettings();
+    if (!settings.Enabled()) break;
+    std::vector<std::string> all;
+    const std::vector<std::string> pending = ListPendingDumps(folder, &all);
+    const int64_t now = UnixTimeNow();
+    ForgetOldUploadRecords(&state, all, now);
+    const std::vector<std::string> due = ChooseUploads(pending, state, now);
+    if (due.empty()) break;
+    const std::string& dump = due.front();
+    // Counted before connecting: an upload cut off by the end of the
+    // process or the machine counts as a failed one.
+    RecordUploadAttempt(&state, dump, now);
+    if (!WriteUploadStateFile(folder, state)) return false;
+    const HttpUploadResult result =
+        UploadDump(*settings.url, folder, dump, state.guid, version);
+    const bool delivered =
+        result.delivered && WriteSentRecord(folder, dump, result.answer);
+    all_delivered = all_delivered && delivered;
+    RecordUploadOutcome(&state, dump, delivered,
+                        delivered || !result.reason.empty()
+                            ? result.reason
+                            : "the answer could not be recorded");
+    if (!WriteUploadStateFile(folder, state)) return false;
+  }
+  WriteUploadStateFile(folder, state);
+  return all_delivered;
+}
+
+bool UploadsDue() {
+  const CrashUploadSettings settings = ReadCrashUploadSettings();
+  if (!settings.Enabled()) return false;
+  std::wstring error;
+  const std::wstring folder = EnsureCrashReportsFolder(&error);
+  if (folder.empty()) return false;
+  const std::vector<std::string> pending = ListPendingDumps(folder, nullptr);
+  if (pending.empty()) return false;
+  return !ChooseUploads(pending, ReadUploadStateFile(folder), UnixTimeNow())
+              .empty();
+}
+
+}  // namespace
+
+bool RunCrashUploaderIfRequested(int* exit_code) {
+  wchar_t value[4] = {};
+  const DWORD length = GetEnvironmentVariableW(kCrashUploaderVariable, value,
+                                               sizeof(value) / sizeof(value[0]));
+  if (length == 0) return false;
+  SetEnvironmentVariableW(kCrashUploaderVariable, nullptr);
+  if (length != 1 || value[0] != L'1') return false;
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  *exit_code = UploadDueDumps() ? 0 : 1;
+  return true;
+}
+
+void StartCrashUploaderIfDue() {
+  if (!UploadsDue()) return;
+  wchar_t executable[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, executable, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  std::wstring command_line = L"\"" + std::wstring(executable) + L"\"";
+  std::wstring environment;
+  if (!CopyEnvironment({kCrashWriterVariable, kCrashUploaderVariable},
+                       &environment)) {
+    return;
+  }
+  AppendToEnvironment(kCrashUploaderVariable, L"1", &environment);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  // Out of the job that ends the writer with VELKO: the upload goes on after
+  // both ended. In the background: it never competes with the app.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                      BELOW_NORMAL_PRIORITY_CLASS;
+  if (!CreateProcessW(executable, command_line.data(), nullptr, nullptr, FALSE,
+                      flags | CREATE_BREAKAWAY_FROM_JOB, environment.data(),
+                      nullptr, &startup, &info) &&
+      !CreateProcessW(executable, command_line.data(), nullptr, nullptr, FALSE,
+                      flags, environment.data(), nullptr, &startup, &info)) {
+    return;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}
