@@ -177,14 +177,18 @@ class Package:
             args: Sequence[str] = (),
             prefix: Optional[str] = None,
             timeout: float = RUN_TIMEOUT_SECONDS,
-            env: Optional[dict] = None) -> Run:
+            env: Optional[dict] = None,
+            wrap=None) -> Run:
+        """Runs the program to its end; `wrap` (argv -> argv) may put the
+        Wine command inside another one."""
+        command = ["wine", str(self.root / "VELKO.exe"), *args]
         out_path = self.root / "stdout.txt"
         err_path = self.root / "stderr.txt"
         started = time.monotonic()
         environment = wine_env(prefix, env)
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             process = subprocess.Popen(
-                ["wine", str(self.root / "VELKO.exe"), *args],
+                wrap(command) if wrap else command,
                 cwd=self.root,
                 env=environment,
                 stdin=subprocess.DEVNULL,

@@ -1,0 +1,342 @@
+"""End-to-end runs of the crash upload under Wine: VELKO.exe crashes on
+purpose, and its dump goes to a local collector on 127.0.0.1 (crash_collector)
+when the user agreed, no policy forbids it and an upload URL is known.
+
+The app's side is the channel "velko/crash_reports" (standard method codec).
+The tests share the prefix's crash reports folder and its registry, and run
+one at a time; each starts from an empty folder and no settings, and waits
+until every process of its package (the writer, the uploader) has ended."""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+from typing import List, Optional
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import crash_collector  # noqa: E402
+import velko_e2e as e2e  # noqa: E402
+from crash_collector import CrashCollector, ThrowawayCa  # noqa: E402
+from crash_e2e_test import crash_folder, crash_lines  # noqa: E402
+from velko_e2e import Options  # noqa: E402
+
+CHANNEL = "velko/crash_reports"
+GUID = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-"
+                  r"[0-9a-f]{12}$")
+SETTINGS_KEY = r"HKCU\Software\VELKO"
+POLICY_KEY = r"HKCU\Software\Policies\VELKO"
+# How long the uploader may take after the crashed VELKO ended: a process
+# start under Wine and one upload, or a receive timeout (20 s) for a server
+# that never answers.
+UPLOAD_SECONDS = 60
+UPLOADS_PER_HOUR = 4
+# Steps that keep a start running until the reporting thread (half a second
+# after the first frame) has looked for dumps due.
+LATER_START = ("sleep 2500", "close")
+
+
+def call(method: str, argument=None) -> str:
+    """A `send` step with a method call on the channel."""
+    return f"send {CHANNEL} " + (e2e.encode(method) +
+                                 e2e.encode(argument)).hex().upper()
+
+
+def results(run: e2e.Run) -> list:
+    """The channel's answers, in order: ("ok", value) or ("error", code,
+    message)."""
+    out = []
+    for reply in run.replies(CHANNEL):
+        data = bytes.fromhex(reply)
+        if data[:1] == b"\x00":
+            out.append(("ok", e2e.decode(data[1:])))
+        else:
+            code, at = e2e._decode(data, 1)
+            message, at = e2e._decode(data, at)
+            out.append(("error", code, message))
+    return out
+
+
+def wine_reg(*args: str):
+    subprocess.run(["wine", "reg", *args], env=e2e.wine_env(),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=60, check=False)
+
+
+def state_file() -> Path:
+    return crash_folder() / "uploads.state"
+
+
+def state_records(kind: str) -> List[List[str]]:
+    """The state file's records of one kind, split in words."""
+    if not state_file().exists():
+        return []
+    return [line.split()[1:] for line in state_file().read_text().splitlines()
+            if line.startswith(kind + " ")]
+
+
+def pending() -> List[str]:
+    folder = crash_folder()
+    return sorted(p.name for p in folder.glob("*.dmp")
+                  if not (folder / (p.name + ".sent")).exists())
+
+
+def retry_now():
+    """Moves every retry time to the past, as if the back-off had passed."""
+    text = state_file().read_text()
+    state_file().write_text(re.sub(r"^(retry \S+ \d+) \d+", r"\1 0", text,
+                                   flags=re.M))
+
+
+class CrashUploadTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls._temp = tempfile.TemporaryDirectory(prefix="velko-upload-")
+        cls.folder = Path(cls._temp.name)
+        cls.ca = ThrowawayCa(cls.folder / "ca")
+        cls.bundle = cls.ca.bundle_with_ca(cls.folder / "ca-certificates.crt")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls._temp.cleanup()
+
+    def setUp(self):
+        self.reset()
+        self.addCleanup(self.reset)
+
+    def reset(self):
+        wine_reg("delete", SETTINGS_KEY, "/f")
+        wine_reg("delete", POLICY_KEY, "/f")
+        folder = crash_folder()
+        if folder.is_dir():
+            for path in folder.iterdir():
+                path.unlink()
+
+    # --- runs
+
+    def run_velko(self, *steps: str, wrap=None) -> e2e.Run:
+        """Runs `steps` in a package of its own; returns once VELKO and
+        every process it left (writer, uploader) ended."""
+        with e2e.Package(e2e.script(*steps)) as package:
+            run = package.run(wrap=wrap)
+            deadline = time.monotonic() + UPLOAD_SECONDS
+            while e2e.live_pids(package.root):
+                self.assertLess(time.monotonic(), deadline,
+                                "the writer or the uploader did not end\n" +
+                                run.describe())
+                time.sleep(0.1)
+        return run
+
+    def crash(self, *settings: str, kind: str = "access", wrap=None) -> Path:
+        """A run that applies `settings` (channel steps) and crashes; the
+        path of its dump."""
+        run = self.run_velko(*settings, f"crash {kind}", wrap=wrap)
+        self.last_run = run
+        lines = crash_lines(run.stderr)
+        self.assertEqual(len(lines), 1, run.describe())
+        self.assertIsNotNone(lines[0].group(3), run.describe())
+        return crash_folder() / lines[0].group(3).rsplit("\\", 1)[1]
+
+    def check_delivered(self, upload, dump: Path, reply: str):
+        self.assertEqual(upload.path, "/submit")
+        self.assertEqual(upload.fields["prod"], "VELKO")
+        self.assertEqual(upload.fields["ver"], "1.6.0+2056")
+        self.assertEqual(upload.fields["plat"], "Win64")
+        self.assertRegex(upload.fields["guid"], GUID)
+        self.assertEqual(set(upload.fields), {"prod", "ver", "plat", "guid"})
+        self.assertEqual(upload.file.name, "upload_file_minidump")
+        self.assertEqual(upload.file.filename, dump.name)
+        self.assertEqual(upload.file.content_type, "application/octet-stream")
+        self.assertEqual(upload.file.data, dump.read_bytes())
+        self.assertEqual(upload.reply, reply)
+        sent = dump.with_name(dump.name + ".sent")
+        self.assertEqual(sent.read_text(), reply)
+        self.assertNotIn(dump.name, [r[0] for r in state_records("retry")])
+
+    # --- the channel
+
+    def test_the_channel_keeps_the_users_choice_and_refuses_unsafe_urls(self):
+        run = self.run_velko(
+            call("getUploadState"),
+            call("setUploadUrl", "http://10.0.0.1/submit"),
+            call("setUploadUrl", "ftp://127.0.0.1/submit"),
+            call("setUploadUrl", "https://user:secret@crash.example/submit"),
+            call("setUploadConsent", "yes"),
+            call("setUploadConsent", True),
+            call("setUploadUrl", "https://crash.example/submit?key=1"),
+            "close")
+        answers = results(run)
+        self.assertEqual(answers[0], ("ok", {
+            "consent": False, "allowedByPolicy": True, "url": None,
+            "urlSource": None, "urlError": None, "uploading": False}))
+        self.assertEqual([a[:2] for a in answers[1:5]],
+                         [("error", "invalid-url")] * 3 +
+                         [("error", "invalid-argument")])
+        self.assertIn("loopback", answers[1][2])
+        self.assertNotIn("secret", answers[3][2])
+        self.assertEqual(answers[5][1]["consent"], True)
+        self.assertEqual(answers[5][1]["uploading"], False)  # no URL yet
+        self.assertEqual(answers[6][1]["url"],
+                         "https://crash.example/submit?key=1")
+        self.assertEqual(answers[6][1]["urlSource"], "app")
+        self.assertEqual(answers[6][1]["uploading"], True)
+
+        # Kept for later runs; a policy value turns uploads off over it.
+        wine_reg("add", POLICY_KEY, "/v", "CrashReportUploads", "/t",
+                 "REG_DWORD", "/d", "0", "/f")
+        state = results(self.run_velko(call("getUploadState"), "close"))
+        self.assertEqual(state[0][1]["consent"], True)
+        self.assertEqual(state[0][1]["allowedByPolicy"], False)
+        self.assertEqual(state[0][1]["uploading"], False)
+
+        state = results(self.run_velko(call("setUploadUrl", None),
+                                       call("setUploadConsent", False),
+                                       "close"))
+        self.assertEqual(state[0][1]["url"], None)
+        self.assertEqual(state[1][1]["consent"], False)
+
+    # --- delivery
+
+    def test_a_crash_reaches_the_collector_without_secrets(self):
+        secret = "AIza" + os.urandom(20).hex()
+        with CrashCollector() as collector:
+            dump = self.crash(
+                call("setUploadUrl", collector.url()),
+                call("setUploadConsent", True),
+                e2e.send(e2e.INITIALIZE_APP, [
+                    "upload-app",
+                    Options(secret, "1:2:windows:3", "sender", "project")]))
+            upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+            self.check_delivered(upload, dump, "report-1")
+            body = upload.file.data + repr(upload.fields).encode()
+            for encoding in ("utf-8", "utf-16-le"):
+                self.assertNotIn(secret.encode(encoding), body)
+                self.assertNotIn(secret[4:28].encode(encoding), body)
+            # The same installation the next time.
+            second = self.crash(kind="worker")
+            _, again = collector.wait_for_uploads(2, UPLOAD_SECONDS)
+            self.check_delivered(again, second, "report-2")
+            self.assertEqual(again.fields["guid"], upload.fields["guid"])
+            self.assertEqual(collector.connections, 2)
+
+    def test_a_crash_reaches_the_collector_over_https(self):
+        wrap = lambda argv: crash_collector.in_private_mount_namespace(  # noqa
+            argv, self.bundle)
+        with CrashCollector(tls=self.ca.server_context()) as collector:
+            dump = self.crash(call("setUploadUrl", collector.url()),
+                              call("setUploadConsent", True), wrap=wrap)
+            upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+            self.check_delivered(upload, dump, "report-1")
+
+    # --- failures leave the dump pending, and a later start delivers it
+
+    def test_an_untrusted_certificate_gets_nothing(self):
+        wrap = lambda argv: crash_collector.in_private_mount_namespace(  # noqa
+            argv, self.bundle)
+        with CrashCollector(tls=self.ca.server_context(trusted=False)) as bad:
+            dump = self.crash(call("setUploadUrl", bad.url()),
+                              call("setUploadConsent", True), wrap=wrap)
+            self.assertGreaterEqual(bad.connections, 1)
+            self.assertEqual(bad.uploads, [], bad.summary())
+        self.assertEqual(pending(), [dump.name])
+        (retry,) = state_records("retry")
+        self.assertEqual(retry[:2], [dump.name, "1"])
+        self.assertIn("12045", " ".join(retry))
+        retry_now()
+        with CrashCollector(tls=self.ca.server_context()) as good:
+            self.run_velko(call("setUploadUrl", good.url()), *LATER_START,
+                           wrap=wrap)
+            upload, = good.wait_for_uploads(1, UPLOAD_SECONDS)
+            self.check_delivered(upload, dump, "report-1")
+
+    def test_a_failed_upload_stays_pending_until_a_later_start(self):
+        for answer, reason in (("down", "cannot be reached"),
+                               ("error", "answered 500"),
+                               ("hang", "did not answer in time")):
+            with self.subTest(answer):
+                self.reset()
+                with CrashCollector(answer="ok" if answer == "down" else
+                                    answer) as collector:
+                    url = collector.url()
+                    if answer == "down":
+                        collector.close()
+                    started = time.monotonic()
+                    dump = self.crash(call("setUploadUrl", url),
+                                      call("setUploadConsent", True))
+                    crashed_seconds = self.last_run.seconds
+                    self.assertEqual(pending(), [dump.name])
+                    (retry,) = state_records("retry")
+                    self.assertEqual(retry[:2], [dump.name, "1"])
+                    self.assertIn(reason, " ".join(retry))
+                    if answer == "hang":
+                        # The uploader waited 20 s for an answer; the crashed
+                        # process did not wait for the uploader.
+                        self.assertGreater(time.monotonic() - started, 20)
+                        self.assertLess(crashed_seconds, 15)
+                if answer == "error":
+                    # Within the back-off, a start leaves it alone.
+                    with CrashCollector() as collector:
+                        self.run_velko(call("setUploadUrl", collector.url()),
+                                       *LATER_START)
+                        self.assertEqual(collector.connections, 0)
+                retry_now()
+                with CrashCollector() as collector:
+                    self.run_velko(call("setUploadUrl", collector.url()),
+                                   *LATER_START)
+                    upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+                    self.check_delivered(upload, dump, "report-1")
+                    self.assertEqual(pending(), [])
+
+    # --- nothing leaves the machine without consent, against the policy or
+    # --- without a URL
+
+    def test_no_connection_without_consent_policy_or_url(self):
+        with CrashCollector() as collector:
+            for case in ("no consent", "policy", "no URL"):
+                with self.subTest(case):
+                    self.reset()
+                    if case == "policy":
+                        wine_reg("add", POLICY_KEY, "/v", "CrashReportUploads",
+                                 "/t", "REG_DWORD", "/d", "0", "/f")
+                    settings = [call("setUploadUrl", collector.url()),
+                                call("setUploadConsent", True)]
+                    if case == "no consent":
+                        settings.pop()
+                    if case == "no URL":
+                        settings.pop(0)
+                    dump = self.crash(*settings)
+                    # And not at a later start either.
+                    self.run_velko(*LATER_START)
+                    self.assertEqual(collector.connections, 0,
+                                     collector.summary())
+                    self.assertEqual(pending(), [dump.name])
+                    self.assertFalse(state_file().exists())
+
+    def test_ten_crashes_in_a_row_stay_within_the_hourly_limit(self):
+        with CrashCollector() as collector:
+            self.run_velko(call("setUploadUrl", collector.url()),
+                           call("setUploadConsent", True), "close")
+            dumps = [self.crash() for _ in range(10)]
+            uploads = collector.wait_for_uploads(UPLOADS_PER_HOUR,
+                                                 UPLOAD_SECONDS)
+            self.run_velko(*LATER_START)
+            self.assertEqual(len(collector.uploads), UPLOADS_PER_HOUR,
+                             collector.summary())
+            self.assertEqual(collector.connections, UPLOADS_PER_HOUR)
+            sent = {u.file.filename for u in uploads}
+            self.assertEqual(len(sent), UPLOADS_PER_HOUR)
+            self.assertEqual(pending(),
+                             sorted(d.name for d in dumps if d.name not in sent))
+            for upload in uploads:
+                self.assertEqual(upload.file.data,
+                                 (crash_folder() /
+                                  upload.file.filename).read_bytes())
+            self.assertEqual(len(state_records("attempt")), UPLOADS_PER_HOUR)
+
+
+if __name__ == "__main__":
+    unittest.main()
