@@ -54,6 +54,9 @@ std::string Failure(const char* step) {
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
       what = "the server's certificate has expired or is not valid yet";
       break;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      what = "the secure connection could not be set up";
+      break;
     case ERROR_WINHTTP_SECURE_FAILURE:
       what = "the secure connection failed";
       break;

@@ -235,23 +235,31 @@ class CrashUploadTest(unittest.TestCase):
     # --- failures leave the dump pending, and a later start delivers it
 
     def test_an_untrusted_certificate_gets_nothing(self):
-        wrap = lambda argv: crash_collector.in_private_mount_namespace(  # noqa
-            argv, self.bundle)
-        with CrashCollector(tls=self.ca.server_context(trusted=False)) as bad:
-            dump = self.crash(call("setUploadUrl", bad.url()),
-                              call("setUploadConsent", True), wrap=wrap)
-            self.assertGreaterEqual(bad.connections, 1)
-            self.assertEqual(bad.uploads, [], bad.summary())
-        self.assertEqual(pending(), [dump.name])
-        (retry,) = state_records("retry")
-        self.assertEqual(retry[:2], [dump.name, "1"])
-        self.assertIn("12045", " ".join(retry))
-        retry_now()
-        with CrashCollector(tls=self.ca.server_context()) as good:
-            self.run_velko(call("setUploadUrl", good.url()), *LATER_START,
-                           wrap=wrap)
-            upload, = good.wait_for_uploads(1, UPLOAD_SECONDS)
-            self.check_delivered(upload, dump, "report-1")
+        in_namespace = lambda argv: (  # noqa: E731
+            crash_collector.in_private_mount_namespace(argv, self.bundle))
+        # The CA's certificate where the machine does not trust the CA, and
+        # a self-signed one where it does.
+        for trusted, wrap in ((True, None), (False, in_namespace)):
+            with self.subTest(trusted=trusted):
+                self.reset()
+                with CrashCollector(
+                        tls=self.ca.server_context(trusted=trusted)) as bad:
+                    dump = self.crash(call("setUploadUrl", bad.url()),
+                                      call("setUploadConsent", True),
+                                      wrap=wrap)
+                    self.assertGreaterEqual(bad.connections, 1)
+                    self.assertEqual(bad.uploads, [], bad.summary())
+                self.assertEqual(pending(), [dump.name])
+                (retry,) = state_records("retry")
+                self.assertEqual(retry[:2], [dump.name, "1"])
+                self.assertRegex(" ".join(retry),
+                                 r"WinHTTP error (12045|12157)\)")
+                retry_now()
+                with CrashCollector(tls=self.ca.server_context()) as good:
+                    self.run_velko(call("setUploadUrl", good.url()),
+                                   *LATER_START, wrap=in_namespace)
+                    upload, = good.wait_for_uploads(1, UPLOAD_SECONDS)
+                    self.check_delivered(upload, dump, "report-1")
 
     def test_a_failed_upload_stays_pending_until_a_later_start(self):
         for answer, reason in (("down", "cannot be reached"),
