@@ -186,7 +186,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         return b"".join(chunks)
 
     def _reject(self, why: str):
-        self.server.collector._record_rejected(Rejected(self.command, self.path, why, self.headers))
+        rejected = Rejected(self.command, self.path, why, self.headers)
+        self.server.collector._record_rejected(rejected)
         # Whatever of the body was not read would be taken for the next request.
         self.close_connection = True
         try:

@@ -161,13 +161,13 @@ class UploadTest(unittest.TestCase):
              "'ver' is not UTF-8"),
         ]
         with CrashCollector() as collector:
-            for n, (case, request, why) in enumerate(cases, start=1):
+            for case, request, why in cases:
                 with self.subTest(case):
+                    before = len(collector.rejected)
                     status, answer = exchange(collector.port, request)
                     self.assertEqual(status, 400)
                     self.assertIn(why, answer)
-                    self.assertIn(why, collector.rejected[-1].why)
-                    self.assertEqual(len(collector.rejected), n)
+                    self.assertEqual([r.why for r in collector.rejected[before:]], [answer])
             self.assertEqual(collector.uploads, [])
 
 
@@ -203,7 +203,8 @@ class TlsTest(unittest.TestCase):
             ("self-signed", False, "localhost", trusts_ca, False),
         ]
         for case, trusted, host, context, gets_through in cases:
-            with self.subTest(case), CrashCollector(tls=self.ca.server_context(trusted)) as collector:
+            tls = self.ca.server_context(trusted)
+            with self.subTest(case), CrashCollector(tls=tls) as collector:
                 self.assertTrue(collector.url().startswith("https://localhost:"))
                 if gets_through:
                     self.assertEqual(self.post(collector, host, context), (200, "report-1"))
