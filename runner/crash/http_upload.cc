@@ -8,6 +8,9 @@
 
 namespace {
 
+// WSAETIMEDOUT: how Wine's WinHTTP reports a receive timeout.
+constexpr DWORD kSocketTimedOut = 10060;
+
 class UniqueInternetHandle {
  public:
   explicit UniqueInternetHandle(HINTERNET handle) : handle_(handle) {}
@@ -34,6 +37,7 @@ std::string Failure(const char* step) {
   const char* what = nullptr;
   switch (code) {
     case ERROR_WINHTTP_TIMEOUT:
+    case kSocketTimedOut:
       what = "the server did not answer in time";
       break;
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
@@ -153,6 +157,13 @@ HttpUploadResult PostFile(const UploadUrl& url, const MultipartForm& form,
     result.reason = Failure("request");
     return result;
   }
+  // Set on the request too: not every WinHTTP passes the session's on.
+  WinHttpSetTimeouts(request.get(), kUploadConnectTimeout,
+                     kUploadConnectTimeout, kUploadSendTimeout,
+                     kUploadReceiveTimeout);
+  // The wait for the answer's headers has a timeout of its own.
+  SetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+            kUploadReceiveTimeout);
   // Nothing of the user's: no cookies, no Windows logon, no stored
   // credentials, and no redirect to follow.
   SetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE,

@@ -22,6 +22,16 @@ namespace {
 constexpr wchar_t kUploaderMutexName[] = L"Local\\VELKO-crash-uploads";
 // How long an uploader waits for another one to finish.
 constexpr DWORD kTurnWaitMilliseconds = 10 * 60 * 1000;
+// An uploader ends after this long whatever it waits for: each step of an
+// upload has a timeout, but an uploader must never linger.
+constexpr DWORD kUploaderLifetimeMilliseconds = 30 * 60 * 1000;
+
+DWORD WINAPI EndUploaderWhenOverdue(void* /*unused*/) {
+  Sleep(kUploaderLifetimeMilliseconds);
+  // What was cut off stays pending: its attempt was recorded as failed.
+  TerminateProcess(GetCurrentProcess(), 2);
+  return 0;
+}
 
 class MutexTurn {
  public:
@@ -180,6 +190,9 @@ bool RunCrashUploaderIfRequested(int* exit_code) {
   SetEnvironmentVariableW(kCrashUploaderVariable, nullptr);
   if (length != 1 || value[0] != L'1') return false;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  const UniqueHandle watchdog(
+      CreateThread(nullptr, 64 * 1024, EndUploaderWhenOverdue, nullptr,
+                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
   *exit_code = UploadDueDumps() ? 0 : 1;
   return true;
 }
