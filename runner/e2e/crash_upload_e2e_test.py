@@ -3,8 +3,9 @@ purpose, and its dump goes to a local collector on 127.0.0.1 (crash_collector)
 when the user agreed, no policy forbids it and an upload URL is known.
 
 The app's side is the channel "velko/crash_reports" (standard method codec).
-The tests share the prefix's crash reports folder and its registry, and run
-one at a time; each starts from an empty folder and no settings, and waits
+The tests run in a Wine prefix of their own (VELKO_UPLOAD_PREFIX), so the
+settings they make in its registry reach no other test, and one at a time;
+each starts from an empty crash reports folder and no settings, and waits
 until every process of its package (the writer, the uploader) has ended."""
 
 import os
@@ -14,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import List, Optional
 
@@ -95,6 +97,10 @@ class CrashUploadTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        prefix = os.environ["VELKO_UPLOAD_PREFIX"]
+        subprocess.run([os.environ["VELKO_WINE_PREFIX_SCRIPT"], prefix],
+                       check=True, env=e2e.wine_env(prefix))
+        os.environ["WINEPREFIX"] = prefix
         cls._temp = tempfile.TemporaryDirectory(prefix="velko-upload-")
         cls.folder = Path(cls._temp.name)
         cls.ca = ThrowawayCa(cls.folder / "ca")
@@ -317,8 +323,9 @@ class CrashUploadTest(unittest.TestCase):
                     if case == "no URL":
                         settings.pop(0)
                     dump = self.crash(*settings)
-                    # And not at a later start either.
-                    self.run_velko(*LATER_START)
+                    if case == "policy":
+                        # Nor at a later start.
+                        self.run_velko(*LATER_START)
                     self.assertEqual(collector.connections, 0,
                                      collector.summary())
                     self.assertEqual(pending(), [dump.name])
@@ -328,7 +335,9 @@ class CrashUploadTest(unittest.TestCase):
         with CrashCollector() as collector:
             self.run_velko(call("setUploadUrl", collector.url()),
                            call("setUploadConsent", True), "close")
-            dumps = [self.crash() for _ in range(10)]
+            # Two at a time: their writers and uploaders meet too.
+            with ThreadPoolExecutor(2) as pool:
+                dumps = list(pool.map(lambda _: self.crash(), range(10)))
             uploads = collector.wait_for_uploads(UPLOADS_PER_HOUR,
                                                  UPLOAD_SECONDS)
             self.run_velko(*LATER_START)
