@@ -211,11 +211,8 @@ TEST_F(RunnerTest,
   // The registrar names, byte for byte and in order; each plugin gets the
   // handle of its own name, before the view is the window's child.
   const std::vector<std::string> kNames = {
-    "FirebaseCorePluginCApi",
-    "FlutterSecureStorageWindowsPlugin",
-    "LocalNotifierPlugin",
-    "UrlLauncherWindows"
-  };
+      "FirebaseCorePluginCApi", "FlutterSecureStorageWindowsPlugin",
+      "LocalNotifierPlugin", "UrlLauncherWindows"};
   EXPECT_EQ(state.registrar_requests, kNames);
   ASSERT_EQ(state.plugin_registrations.size(), kNames.size());
   for (size_t i = 0; i < kNames.size(); ++i) {

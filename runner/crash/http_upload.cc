@@ -122,11 +122,11 @@ HttpUploadResult PostFile(const UploadUrl& url, const MultipartForm& form,
   HttpUploadResult result;
   // A local collector is reached directly; anything else goes the way the
   // machine's WinHTTP proxy settings say.
-  const UniqueInternetHandle session(WinHttpOpen(
-      L"VELKO crash uploader",
-      IsLoopbackHost(url.host) ? WINHTTP_ACCESS_TYPE_NO_PROXY
-                               : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  const UniqueInternetHandle session(
+      WinHttpOpen(L"VELKO crash uploader",
+                  IsLoopbackHost(url.host) ? WINHTTP_ACCESS_TYPE_NO_PROXY
+                                           : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) {
     result.reason = Failure("open");
     return result;
@@ -143,8 +143,8 @@ HttpUploadResult PostFile(const UploadUrl& url, const MultipartForm& form,
   SetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY,
             WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
 
-  const UniqueInternetHandle connection(WinHttpConnect(
-      session.get(), Widen(url.host).c_str(), url.port, 0));
+  const UniqueInternetHandle connection(
+      WinHttpConnect(session.get(), Widen(url.host).c_str(), url.port, 0));
   if (!connection) {
     result.reason = Failure("connect");
     return result;
@@ -179,10 +179,9 @@ HttpUploadResult PostFile(const UploadUrl& url, const MultipartForm& form,
     result.reason = "the dump is too large to upload";
     return result;
   }
-  if (!WinHttpSendRequest(request.get(), headers.c_str(),
-                          static_cast<DWORD>(headers.size()),
-                          WINHTTP_NO_REQUEST_DATA, 0,
-                          static_cast<DWORD>(total), 0)) {
+  if (!WinHttpSendRequest(
+          request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+          WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(total), 0)) {
     result.reason = Failure("send");
     return result;
   }
@@ -205,10 +204,10 @@ HttpUploadResult PostFile(const UploadUrl& url, const MultipartForm& form,
   }
   DWORD status = 0;
   DWORD size = sizeof(status);
-  if (!WinHttpQueryHeaders(request.get(),
-                           WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
+  if (!WinHttpQueryHeaders(
+          request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+          WINHTTP_NO_HEADER_INDEX)) {
     result.reason = Failure("receive");
     return result;
   }

@@ -64,9 +64,9 @@ std::vector<std::string> ListPendingDumps(const std::wstring& folder,
   std::vector<Dump> dumps;
   std::vector<std::string> sent;
   WIN32_FIND_DATAW found;
-  const HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(),
-                                         FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search =
+      FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                       FindExSearchNameMatch, nullptr, 0);
   if (search != INVALID_HANDLE_VALUE) {
     do {
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
@@ -98,15 +98,15 @@ std::vector<std::string> ListPendingDumps(const std::wstring& folder,
 }
 
 UploadState ReadUploadStateFile(const std::wstring& folder) {
-  const UniqueHandle file(CreateFileW(
-      (folder + L"\\" + kStateFileName).c_str(), GENERIC_READ,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const UniqueHandle file(
+      CreateFileW((folder + L"\\" + kStateFileName).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return UploadState();
   std::string text(kMaxUploadStateBytes, '\0');
   DWORD read = 0;
-  if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()),
-                &read, nullptr)) {
+  if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read,
+                nullptr)) {
     return UploadState();
   }
   text.resize(read);
@@ -115,8 +115,7 @@ UploadState ReadUploadStateFile(const std::wstring& folder) {
 
 bool WriteUploadStateFile(const std::wstring& folder,
                           const UploadState& state) {
-  return ReplaceFile(folder + L"\\" + kStateFileName,
-                     FormatUploadState(state));
+  return ReplaceFile(folder + L"\\" + kStateFileName, FormatUploadState(state));
 }
 
 bool WriteSentRecord(const std::wstring& folder, const std::string& dump,

@@ -22,8 +22,8 @@ std::optional<DWORD> ReadDword(HKEY root, const wchar_t* key,
                                const wchar_t* name) {
   DWORD value = 0;
   DWORD size = sizeof(value);
-  if (RegGetValueW(root, key, name, RRF_RT_REG_DWORD, nullptr, &value,
-                   &size) != ERROR_SUCCESS) {
+  if (RegGetValueW(root, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+      ERROR_SUCCESS) {
     return std::nullopt;
   }
   return value;
@@ -59,12 +59,12 @@ bool PolicyForbidsUploads() {
   return false;
 }
 
-bool WriteSetting(const wchar_t* name, DWORD type, const void* data,
-                  DWORD size, std::string* error) {
+bool WriteSetting(const wchar_t* name, DWORD type, const void* data, DWORD size,
+                  std::string* error) {
   UniqueRegistryKey key;
-  LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr,
-                                   0, KEY_SET_VALUE, nullptr, key.put(),
-                                   nullptr);
+  LSTATUS status =
+      RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0,
+                      KEY_SET_VALUE, nullptr, key.put(), nullptr);
   if (status == ERROR_SUCCESS) {
     status = data == nullptr
                  ? RegDeleteValueW(key.get(), name)
@@ -88,8 +88,8 @@ CrashUploadSettings ReadCrashUploadSettings() {
       ReadDword(HKEY_CURRENT_USER, kSettingsKey, kConsentValue).value_or(0) ==
       1;
   settings.allowed = !PolicyForbidsUploads();
-  settings.app_url = ReadAsciiString(HKEY_CURRENT_USER, kSettingsKey,
-                                     kUrlValue);
+  settings.app_url =
+      ReadAsciiString(HKEY_CURRENT_USER, kSettingsKey, kUrlValue);
   settings.build_url = VELKO_CRASH_UPLOAD_URL;
   const std::string* in_use = nullptr;
   if (!settings.app_url.empty()) {

@@ -26,13 +26,13 @@
 #include "runner/crash/upload/upload_url.h"
 
 struct CrashUploadSettings {
-  bool consent = false;         // the user agreed
-  bool allowed = true;          // no policy value forbids uploads
-  std::string app_url;          // as the app set it; empty: none
-  std::string build_url;        // as the build set it; empty: none
-  std::string url_source;       // "app", "build" or "" (none in use)
-  std::optional<UploadUrl> url; // the address in use, when it is valid
-  std::string url_error;        // why the URL in use is not valid
+  bool consent = false;          // the user agreed
+  bool allowed = true;           // no policy value forbids uploads
+  std::string app_url;           // as the app set it; empty: none
+  std::string build_url;         // as the build set it; empty: none
+  std::string url_source;        // "app", "build" or "" (none in use)
+  std::optional<UploadUrl> url;  // the address in use, when it is valid
+  std::string url_error;         // why the URL in use is not valid
 
   // Uploads go out: consent, no policy against them and a valid URL.
   bool Enabled() const { return consent && allowed && url.has_value(); }

@@ -1,7 +1,7 @@
 #include "uploader.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -11,10 +11,10 @@
 #include "pending_uploads.h"
 #include "reports_folder.h"
 #include "request.h"
-#include "unique_handle.h"
-#include "upload_settings.h"
 #include "runner/crash/upload/multipart_form.h"
 #include "runner/crash/upload/upload_schedule.h"
+#include "unique_handle.h"
+#include "upload_settings.h"
 
 namespace {
 
@@ -72,7 +72,8 @@ std::string ExecutableVersion() {
   wchar_t* text = nullptr;
   UINT text_length = 0;
   if (!GetFileVersionInfoW(path, 0, size, info.data()) ||
-      !VerQueryValueW(info.data(), L"\\StringFileInfo\\040904e4\\ProductVersion",
+      !VerQueryValueW(info.data(),
+                      L"\\StringFileInfo\\040904e4\\ProductVersion",
                       reinterpret_cast<void**>(&text), &text_length) ||
       text == nullptr) {
     return "unknown";
@@ -98,12 +99,11 @@ HttpUploadResult UploadDump(const UploadUrl& url, const std::wstring& folder,
                             const std::string& dump, const std::string& guid,
                             const std::string& version) {
   HttpUploadResult result;
-  const std::wstring path = folder + L"\\" + std::wstring(dump.begin(),
-                                                          dump.end());
-  const UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::wstring path =
+      folder + L"\\" + std::wstring(dump.begin(), dump.end());
+  const UniqueHandle file(CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size = {};
   if (!file || !GetFileSizeEx(file.get(), &size)) {
     result.reason = "the dump could not be opened";
@@ -116,8 +116,7 @@ HttpUploadResult UploadDump(const UploadUrl& url, const std::wstring& folder,
   }
   const MultipartForm form = MakeMultipartForm(
       {{"prod", "VELKO"}, {"ver", version}, {"plat", "Win64"}, {"guid", guid}},
-      "upload_file_minidump", dump,
-      MultipartBoundary(random, sizeof(random)));
+      "upload_file_minidump", dump, MultipartBoundary(random, sizeof(random)));
   return PostFile(url, form, file.get(), static_cast<uint64_t>(size.QuadPart));
 }
 
@@ -184,8 +183,8 @@ bool UploadsDue() {
 
 bool RunCrashUploaderIfRequested(int* exit_code) {
   wchar_t value[4] = {};
-  const DWORD length = GetEnvironmentVariableW(kCrashUploaderVariable, value,
-                                               sizeof(value) / sizeof(value[0]));
+  const DWORD length = GetEnvironmentVariableW(
+      kCrashUploaderVariable, value, sizeof(value) / sizeof(value[0]));
   if (length == 0) return false;
   SetEnvironmentVariableW(kCrashUploaderVariable, nullptr);
   if (length != 1 || value[0] != L'1') return false;

@@ -8,8 +8,8 @@
 #include "dump.h"
 #include "request.h"
 #include "request_view.h"
-#include "uploader.h"
 #include "unique_handle.h"
+#include "uploader.h"
 
 namespace {
 

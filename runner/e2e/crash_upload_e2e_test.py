@@ -103,8 +103,6 @@ class CrashUploadTest(unittest.TestCase):
         os.environ["WINEPREFIX"] = prefix
         cls._temp = tempfile.TemporaryDirectory(prefix="velko-upload-")
         cls.folder = Path(cls._temp.name)
-        cls.ca = ThrowawayCa(cls.folder / "ca")
-        cls.bundle = cls.ca.bundle_with_ca(cls.folder / "ca-certificates.crt")
 
     @classmethod
     def tearDownClass(cls):
@@ -113,6 +111,12 @@ class CrashUploadTest(unittest.TestCase):
     def setUp(self):
         self.reset()
         self.addCleanup(self.reset)
+        # A CA of each test's own: once a program of the prefix trusted a CA
+        # (in the namespace), Wine keeps it among the prefix's root
+        # certificates.
+        folder = self.folder / self.id().rsplit(".", 1)[1]
+        self.ca = ThrowawayCa(folder)
+        self.bundle = self.ca.bundle_with_ca(folder / "ca-certificates.crt")
 
     def reset(self):
         wine_reg("delete", SETTINGS_KEY, "/f")
@@ -254,7 +258,7 @@ class CrashUploadTest(unittest.TestCase):
                                       call("setUploadConsent", True),
                                       wrap=wrap)
                     self.assertGreaterEqual(bad.connections, 1)
-                    self.assertEqual(bad.uploads, [], bad.summary())
+                    self.assertEqual(len(bad.uploads), 0, bad.summary())
                 self.assertEqual(pending(), [dump.name])
                 (retry,) = state_records("retry")
                 self.assertEqual(retry[:2], [dump.name, "1"])

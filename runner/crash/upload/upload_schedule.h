@@ -8,8 +8,8 @@
 //   std::vector<std::string> due = ChooseUploads(pending, state, now);
 //   for (const std::string& dump : due) {
 //     RecordUploadAttempt(&state, dump, now);   // saved before connecting:
-//     ...                                       // a cut upload counts as failed
-//     RecordUploadOutcome(&state, dump, delivered, reason);
+//     ...                                       // a cut upload counts as
+//     failed RecordUploadOutcome(&state, dump, delivered, reason);
 //   }
 #pragma once
 

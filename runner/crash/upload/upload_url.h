@@ -3,8 +3,9 @@
 // collector), never with a user name or password in it.
 //
 //   std::string error;
-//   std::optional<UploadUrl> url = ParseUploadUrl("https://crash.example/post", &error);
-//   if (!url) ...;  // error says why, as one sentence without a final stop
+//   std::optional<UploadUrl> url = ParseUploadUrl("https://crash.example/post",
+//   &error); if (!url) ...;  // error says why, as one sentence without a final
+//   stop
 #pragma once
 
 #include <cstdint>
@@ -16,9 +17,9 @@
 inline constexpr size_t kMaxUploadUrlLength = 2048;
 
 struct UploadUrl {
-  bool secure = true;     // https
-  std::string host;       // lower case; an IPv6 address without its brackets
-  uint16_t port = 443;    // the scheme's default when the URL names none
+  bool secure = true;      // https
+  std::string host;        // lower case; an IPv6 address without its brackets
+  uint16_t port = 443;     // the scheme's default when the URL names none
   std::string path = "/";  // path and query as written, starting with '/'
 };
 
