@@ -1,7 +1,10 @@
 #include "uploader.h"
 
-#include <bcrypt.h>
+// clang-format off
+// <windows.h> comes first: <bcrypt.h> builds on its types.
 #include <windows.h>
+#include <bcrypt.h>
+// clang-format on
 
 #include <string>
 #include <vector>
