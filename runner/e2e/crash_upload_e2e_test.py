@@ -313,27 +313,26 @@ class CrashUploadTest(unittest.TestCase):
     # --- without a URL
 
     def test_no_connection_without_consent_policy_or_url(self):
-        with CrashCollector() as collector:
-            for case in ("no consent", "policy", "no URL"):
-                with self.subTest(case):
-                    self.reset()
-                    if case == "policy":
-                        wine_reg("add", POLICY_KEY, "/v", "CrashReportUploads",
-                                 "/t", "REG_DWORD", "/d", "0", "/f")
-                    settings = [call("setUploadUrl", collector.url()),
-                                call("setUploadConsent", True)]
-                    if case == "no consent":
-                        settings.pop()
-                    if case == "no URL":
-                        settings.pop(0)
-                    dump = self.crash(*settings)
-                    if case == "policy":
-                        # Nor at a later start.
-                        self.run_velko(*LATER_START)
-                    self.assertEqual(collector.connections, 0,
-                                     collector.summary())
-                    self.assertEqual(pending(), [dump.name])
-                    self.assertFalse(state_file().exists())
+        for case in ("no consent", "policy", "no URL"):
+            with self.subTest(case), CrashCollector() as collector:
+                self.reset()
+                if case == "policy":
+                    wine_reg("add", POLICY_KEY, "/v", "CrashReportUploads",
+                             "/t", "REG_DWORD", "/d", "0", "/f")
+                settings = [call("setUploadUrl", collector.url()),
+                            call("setUploadConsent", True)]
+                if case == "no consent":
+                    settings.pop()
+                if case == "no URL":
+                    settings.pop(0)
+                dump = self.crash(*settings)
+                if case == "policy":
+                    # Nor at a later start.
+                    self.run_velko(*LATER_START)
+                self.assertEqual(collector.connections, 0,
+                                 collector.summary())
+                self.assertEqual(pending(), [dump.name])
+                self.assertFalse(state_file().exists())
 
     def test_ten_crashes_in_a_row_stay_within_the_hourly_limit(self):
         with CrashCollector() as collector:
