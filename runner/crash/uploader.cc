@@ -62,8 +62,9 @@ bool Random(unsigned char* bytes, size_t size) {
                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
-// The product version in this executable's version resource
-// ("1.6.0+2056"); "unknown" without one.
+// This executable's version from the numbers of its version resource,
+// written as its ProductVersion text is ("1.6.0+2056": MAJOR.MINOR.PATCH and
+// the build number); "unknown" without one.
 std::string ExecutableVersion() {
   wchar_t path[MAX_PATH];
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -72,21 +73,18 @@ std::string ExecutableVersion() {
   const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
   if (size == 0) return "unknown";
   std::vector<unsigned char> info(size);
-  wchar_t* text = nullptr;
-  UINT text_length = 0;
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixed_size = 0;
   if (!GetFileVersionInfoW(path, 0, size, info.data()) ||
-      !VerQueryValueW(info.data(),
-                      L"\\StringFileInfo\\040904e4\\ProductVersion",
-                      reinterpret_cast<void**>(&text), &text_length) ||
-      text == nullptr) {
+      !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed),
+                      &fixed_size) ||
+      fixed == nullptr || fixed_size < sizeof(VS_FIXEDFILEINFO)) {
     return "unknown";
   }
-  std::string version;
-  for (UINT i = 0; i < text_length && text[i] != L'\0'; ++i) {
-    if (text[i] < 0x21 || text[i] > 0x7E) return "unknown";
-    version.push_back(static_cast<char>(text[i]));
-  }
-  return version.empty() ? "unknown" : version;
+  return std::to_string(HIWORD(fixed->dwProductVersionMS)) + "." +
+         std::to_string(LOWORD(fixed->dwProductVersionMS)) + "." +
+         std::to_string(HIWORD(fixed->dwProductVersionLS)) + "+" +
+         std::to_string(LOWORD(fixed->dwProductVersionLS));
 }
 
 // The installation's identifier, made (and saved) on first use.
