@@ -86,6 +86,27 @@ def package_files(folder: Path) -> dict:
             for p in folder.rglob("*") if p.is_file()}
 
 
+class ExecutableVersionTest(unittest.TestCase):
+    """The version is read from the version resource, not from the first
+    bytes anywhere in the file that look like a piece of it."""
+
+    def test_texts_and_numbers_outside_the_resource_do_not_count(self):
+        def utf16(text: str) -> bytes:
+            return (text + "\0").encode("utf-16-le")
+        signature = struct.pack("<I", 0xFEEF04BD)
+        numbers = struct.pack("<4I", 0xFEEF04BD, 0x10000, (1 << 16) | 6, 2056)
+        decoys = (utf16("ProductVersion") + utf16("\\") + signature +
+                  struct.pack("<3I", 0x10000, (9 << 16) | 9, 9) +
+                  utf16("VS_VERSION_INFO") + b"\0" * 8)
+        resource = (utf16("VS_VERSION_INFO") + b"\0\0" + numbers +
+                    b"\0" * 44 + utf16("ProductVersion") + b"\0\0" +
+                    utf16("1.6.0+2056"))
+        with tempfile.TemporaryDirectory() as temp:
+            exe = Path(temp) / "VELKO.exe"
+            exe.write_bytes(b"MZ" + b"\0" * 62 + decoys + resource)
+            self.assertEqual(str(of_executable(exe)), "1.6.0+2056")
+
+
 class ReleaseTest(unittest.TestCase):
 
     @classmethod

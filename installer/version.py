@@ -56,11 +56,12 @@ class Version:
         return f"{self.major}.{self.minor}.{self.build}"
 
 
-def _utf16_value(data: bytes, key: str) -> str:
+def _utf16_value(data: bytes, key: str, start: int) -> str:
     """The value of a String entry of a version resource: the key in UTF-16,
-    its terminator, padding to 4 bytes, then the value up to its terminator."""
+    its terminator, padding to 4 bytes, then the value up to its terminator.
+    Looked for from `start`, the version resource's fixed file info."""
     needle = (key + "\0").encode("utf-16-le")
-    at = data.find(needle)
+    at = data.find(needle, start)
     if at < 0:
         raise VersionError(f"no {key} in the version resource")
     at += len(needle)
@@ -72,16 +73,33 @@ def _utf16_value(data: bytes, key: str) -> str:
     return data[at:end].decode("utf-16-le")
 
 
+def _fixed_file_info(data: bytes) -> int:
+    """Where the version resource's fixed file info starts: its signature
+    right after the key "VS_VERSION_INFO" (and up to 3 bytes of padding), so
+    the same bytes elsewhere in the file (a text in the code, say) never
+    count."""
+    key = "VS_VERSION_INFO\0".encode("utf-16-le")
+    signature = struct.pack("<I", FIXED_FILE_INFO_SIGNATURE)
+    at = data.find(key)
+    while at >= 0:
+        after = at + len(key)
+        found = data.find(signature, after, after + 3 + len(signature))
+        if found >= 0:
+            return found
+        at = data.find(key, at + 1)
+    return -1
+
+
 def of_executable(path: Path) -> Version:
     """The version in an executable's version resource; its fixed file info
     (four 16-bit numbers) and its ProductVersion text must agree."""
     data = path.read_bytes()
-    at = data.find(struct.pack("<I", FIXED_FILE_INFO_SIGNATURE))
+    at = _fixed_file_info(data)
     if at < 0:
         raise VersionError(f"{path.name} has no version resource")
     _, _, high, low = struct.unpack_from("<4I", data, at)
     fixed = Version(high >> 16, high & 0xFFFF, low >> 16, low & 0xFFFF)
-    text = _utf16_value(data, "ProductVersion")
+    text = _utf16_value(data, "ProductVersion", at)
     if Version.parse(text) != fixed:
         raise VersionError(f"{path.name}: version text {text} and numbers "
                            f"{fixed} disagree")
