@@ -1,18 +1,7 @@
 #include "dbghelp_library.h"
 
 #include "reports_folder.h"
-
-namespace {
-
-template <typename Function>
-bool Resolve(HMODULE module, const char* name, Function* function) {
-  // Through void*: a FARPROC is no function type of its own.
-  *function = reinterpret_cast<Function>(
-      reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return *function != nullptr;
-}
-
-}  // namespace
+#include "system_library.h"
 
 DbgHelpLibrary::~DbgHelpLibrary() {
   if (module_ != nullptr) FreeLibrary(module_);
@@ -20,21 +9,20 @@ DbgHelpLibrary::~DbgHelpLibrary() {
 
 bool DbgHelpLibrary::Load(std::wstring* error) {
   if (module_ == nullptr) {
-    module_ =
-        LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    module_ = LoadSystemLibrary(L"dbghelp.dll");
   }
   if (module_ == nullptr) {
     *error = L"cannot load dbghelp.dll " + DescribeWindowsError(GetLastError());
     return false;
   }
-  if (!Resolve(module_, "MiniDumpWriteDump", &MiniDumpWriteDump) ||
-      !Resolve(module_, "SymSetOptions", &SymSetOptions) ||
-      !Resolve(module_, "SymInitialize", &SymInitialize) ||
-      !Resolve(module_, "SymCleanup", &SymCleanup) ||
-      !Resolve(module_, "StackWalk64", &StackWalk64) ||
-      !Resolve(module_, "SymFunctionTableAccess64",
-               &SymFunctionTableAccess64) ||
-      !Resolve(module_, "SymGetModuleBase64", &SymGetModuleBase64)) {
+  if (!ResolveFunction(module_, "MiniDumpWriteDump", &MiniDumpWriteDump) ||
+      !ResolveFunction(module_, "SymSetOptions", &SymSetOptions) ||
+      !ResolveFunction(module_, "SymInitialize", &SymInitialize) ||
+      !ResolveFunction(module_, "SymCleanup", &SymCleanup) ||
+      !ResolveFunction(module_, "StackWalk64", &StackWalk64) ||
+      !ResolveFunction(module_, "SymFunctionTableAccess64",
+                       &SymFunctionTableAccess64) ||
+      !ResolveFunction(module_, "SymGetModuleBase64", &SymGetModuleBase64)) {
     *error = L"dbghelp.dll lacks a function the crash handler needs";
     return false;
   }

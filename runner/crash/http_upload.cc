@@ -1,10 +1,10 @@
 #include "http_upload.h"
 
-#include <winhttp.h>
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "winhttp_library.h"
 
 namespace {
 
@@ -13,9 +13,10 @@ constexpr DWORD kSocketTimedOut = 10060;
 
 class UniqueInternetHandle {
  public:
-  explicit UniqueInternetHandle(HINTERNET handle) : handle_(handle) {}
+  UniqueInternetHandle(const WinHttpLibrary& http, HINTERNET handle)
+      : http_(http), handle_(handle) {}
   ~UniqueInternetHandle() {
-    if (handle_ != nullptr) WinHttpCloseHandle(handle_);
+    if (handle_ != nullptr) http_.WinHttpCloseHandle(handle_);
   }
   UniqueInternetHandle(const UniqueInternetHandle&) = delete;
   UniqueInternetHandle& operator=(const UniqueInternetHandle&) = delete;
@@ -24,6 +25,7 @@ class UniqueInternetHandle {
   HINTERNET get() const { return handle_; }
 
  private:
+  const WinHttpLibrary& http_;
   HINTERNET handle_;
 };
 
@@ -72,18 +74,21 @@ std::string Failure(const char* step) {
          std::to_string(code) + ")";
 }
 
-bool SetOption(HINTERNET handle, DWORD option, DWORD value) {
-  return WinHttpSetOption(handle, option, &value, sizeof(value)) != FALSE;
+bool SetOption(const WinHttpLibrary& http, HINTERNET handle, DWORD option,
+               DWORD value) {
+  return http.WinHttpSetOption(handle, option, &value, sizeof(value)) != FALSE;
 }
 
-bool Write(HINTERNET request, const void* data, DWORD size) {
+bool Write(const WinHttpLibrary& http, HINTERNET request, const void* data,
+           DWORD size) {
   DWORD written = 0;
-  return WinHttpWriteData(request, data, size, &written) && written == size;
+  return http.WinHttpWriteData(request, data, size, &written) &&
+         written == size;
 }
 
 // The file's bytes, streamed in blocks.
-bool WriteFile(HINTERNET request, HANDLE file, uint64_t size,
-               std::string* reason) {
+bool WriteFile(const WinHttpLibrary& http, HINTERNET request, HANDLE file,
+               uint64_t size, std::string* reason) {
   std::vector<char> block(64 * 1024);
   while (size > 0) {
     const DWORD wanted = static_cast<DWORD>(
@@ -94,7 +99,7 @@ bool WriteFile(HINTERNET request, HANDLE file, uint64_t size,
       *reason = "the dump could not be read to its end";
       return false;
     }
-    if (!Write(request, block.data(), read)) {
+    if (!Write(http, request, block.data(), read)) {
       *reason = Failure("send");
       return false;
     }
@@ -103,12 +108,13 @@ bool WriteFile(HINTERNET request, HANDLE file, uint64_t size,
   return true;
 }
 
-std::string ReadAnswer(HINTERNET request) {
+std::string ReadAnswer(const WinHttpLibrary& http, HINTERNET request) {
   std::string answer;
   char block[4096];
   DWORD read = 0;
   while (answer.size() < kMaxAnswerBytes &&
-         WinHttpReadData(request, block, sizeof(block), &read) && read > 0) {
+         http.WinHttpReadData(request, block, sizeof(block), &read) &&
+         read > 0) {
     answer.append(block, read);
   }
   if (answer.size() > kMaxAnswerBytes) answer.resize(kMaxAnswerBytes);
@@ -120,56 +126,65 @@ std::string ReadAnswer(HINTERNET request) {
 HttpUploadResult PostFile(const UploadUrl& url, const MultipartForm& form,
                           HANDLE file, uint64_t file_size) {
   HttpUploadResult result;
+  WinHttpLibrary http;
+  if (!http.Load()) {
+    result.reason = "winhttp.dll cannot be loaded";
+    return result;
+  }
   // A local collector is reached directly; anything else goes the way the
   // machine's WinHTTP proxy settings say.
   const UniqueInternetHandle session(
-      WinHttpOpen(L"VELKO crash uploader",
-                  IsLoopbackHost(url.host) ? WINHTTP_ACCESS_TYPE_NO_PROXY
-                                           : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
-                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+      http, http.WinHttpOpen(
+                L"VELKO crash uploader",
+                IsLoopbackHost(url.host) ? WINHTTP_ACCESS_TYPE_NO_PROXY
+                                         : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session) {
     result.reason = Failure("open");
     return result;
   }
-  WinHttpSetTimeouts(session.get(), kUploadConnectTimeout,
-                     kUploadConnectTimeout, kUploadSendTimeout,
-                     kUploadReceiveTimeout);
-  SetOption(session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+  http.WinHttpSetTimeouts(session.get(), kUploadConnectTimeout,
+                          kUploadConnectTimeout, kUploadSendTimeout,
+                          kUploadReceiveTimeout);
+  SetOption(http, session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
             WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
                 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
 #endif
   );
-  SetOption(session.get(), WINHTTP_OPTION_REDIRECT_POLICY,
+  SetOption(http, session.get(), WINHTTP_OPTION_REDIRECT_POLICY,
             WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
 
   const UniqueInternetHandle connection(
-      WinHttpConnect(session.get(), Widen(url.host).c_str(), url.port, 0));
+      http,
+      http.WinHttpConnect(session.get(), Widen(url.host).c_str(), url.port, 0));
   if (!connection) {
     result.reason = Failure("connect");
     return result;
   }
-  const UniqueInternetHandle request(WinHttpOpenRequest(
-      connection.get(), L"POST", Widen(url.path).c_str(), nullptr,
-      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-      (url.secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE));
+  const UniqueInternetHandle request(
+      http, http.WinHttpOpenRequest(
+                connection.get(), L"POST", Widen(url.path).c_str(), nullptr,
+                WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                (url.secure ? WINHTTP_FLAG_SECURE : 0) |
+                    WINHTTP_FLAG_ESCAPE_DISABLE));
   if (!request) {
     result.reason = Failure("request");
     return result;
   }
   // Set on the request too: not every WinHTTP passes the session's on.
-  WinHttpSetTimeouts(request.get(), kUploadConnectTimeout,
-                     kUploadConnectTimeout, kUploadSendTimeout,
-                     kUploadReceiveTimeout);
+  http.WinHttpSetTimeouts(request.get(), kUploadConnectTimeout,
+                          kUploadConnectTimeout, kUploadSendTimeout,
+                          kUploadReceiveTimeout);
   // The wait for the answer's headers has a timeout of its own.
-  SetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+  SetOption(http, request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
             kUploadReceiveTimeout);
   // Nothing of the user's: no cookies, no Windows logon, no stored
   // credentials, and no redirect to follow.
-  SetOption(request.get(), WINHTTP_OPTION_DISABLE_FEATURE,
+  SetOption(http, request.get(), WINHTTP_OPTION_DISABLE_FEATURE,
             WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
                 WINHTTP_DISABLE_AUTHENTICATION);
-  SetOption(request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY,
+  SetOption(http, request.get(), WINHTTP_OPTION_AUTOLOGON_POLICY,
             WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
 
   const std::wstring headers =
@@ -179,32 +194,32 @@ HttpUploadResult PostFile(const UploadUrl& url, const MultipartForm& form,
     result.reason = "the dump is too large to upload";
     return result;
   }
-  if (!WinHttpSendRequest(
+  if (!http.WinHttpSendRequest(
           request.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
           WINHTTP_NO_REQUEST_DATA, 0, static_cast<DWORD>(total), 0)) {
     result.reason = Failure("send");
     return result;
   }
-  if (!Write(request.get(), form.head.data(),
+  if (!Write(http, request.get(), form.head.data(),
              static_cast<DWORD>(form.head.size()))) {
     result.reason = Failure("send");
     return result;
   }
-  if (!WriteFile(request.get(), file, file_size, &result.reason)) {
+  if (!WriteFile(http, request.get(), file, file_size, &result.reason)) {
     return result;
   }
-  if (!Write(request.get(), form.tail.data(),
+  if (!Write(http, request.get(), form.tail.data(),
              static_cast<DWORD>(form.tail.size()))) {
     result.reason = Failure("send");
     return result;
   }
-  if (!WinHttpReceiveResponse(request.get(), nullptr)) {
+  if (!http.WinHttpReceiveResponse(request.get(), nullptr)) {
     result.reason = Failure("receive");
     return result;
   }
   DWORD status = 0;
   DWORD size = sizeof(status);
-  if (!WinHttpQueryHeaders(
+  if (!http.WinHttpQueryHeaders(
           request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
           WINHTTP_NO_HEADER_INDEX)) {
@@ -212,7 +227,7 @@ HttpUploadResult PostFile(const UploadUrl& url, const MultipartForm& form,
     return result;
   }
   result.status = status;
-  result.answer = ReadAnswer(request.get());
+  result.answer = ReadAnswer(http, request.get());
   result.delivered = status >= 200 && status <= 299;
   if (!result.delivered) {
     result.reason = "the server answered " + std::to_string(status);

@@ -1,11 +1,12 @@
 #include "uploader.h"
 
 // clang-format off
-// <windows.h> comes first: <bcrypt.h> builds on its types.
+// <windows.h> comes first: <ntsecapi.h> builds on its types.
 #include <windows.h>
-#include <bcrypt.h>
+#include <ntsecapi.h>
 // clang-format on
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,35 +57,33 @@ class MutexTurn {
   bool held_ = false;
 };
 
+// Random bytes from the system's generator.
 bool Random(unsigned char* bytes, size_t size) {
-  return BCRYPT_SUCCESS(BCryptGenRandom(nullptr, bytes,
-                                        static_cast<ULONG>(size),
-                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG));
+  return RtlGenRandom(bytes, static_cast<ULONG>(size)) != FALSE;
 }
 
 // This executable's version from the numbers of its version resource,
 // written as its ProductVersion text is ("1.6.0+2056": MAJOR.MINOR.PATCH and
-// the build number); "unknown" without one.
+// the build number); "unknown" without one. Read straight from the resource:
+// VS_VERSIONINFO's fixed file info follows its header and key at offset 40.
 std::string ExecutableVersion() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return "unknown";
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
-  if (size == 0) return "unknown";
-  std::vector<unsigned char> info(size);
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT fixed_size = 0;
-  if (!GetFileVersionInfoW(path, 0, size, info.data()) ||
-      !VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed),
-                      &fixed_size) ||
-      fixed == nullptr || fixed_size < sizeof(VS_FIXEDFILEINFO)) {
+  const HRSRC found =
+      FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+  const HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+  const auto* data = static_cast<const unsigned char*>(
+      loaded ? LockResource(loaded) : nullptr);
+  constexpr size_t kFixedAt = 40;
+  if (data == nullptr ||
+      SizeofResource(nullptr, found) < kFixedAt + sizeof(VS_FIXEDFILEINFO)) {
     return "unknown";
   }
-  return std::to_string(HIWORD(fixed->dwProductVersionMS)) + "." +
-         std::to_string(LOWORD(fixed->dwProductVersionMS)) + "." +
-         std::to_string(HIWORD(fixed->dwProductVersionLS)) + "+" +
-         std::to_string(LOWORD(fixed->dwProductVersionLS));
+  VS_FIXEDFILEINFO fixed;
+  std::memcpy(&fixed, data + kFixedAt, sizeof(fixed));
+  if (fixed.dwSignature != 0xFEEF04BD) return "unknown";
+  return std::to_string(HIWORD(fixed.dwProductVersionMS)) + "." +
+         std::to_string(LOWORD(fixed.dwProductVersionMS)) + "." +
+         std::to_string(HIWORD(fixed.dwProductVersionLS)) + "+" +
+         std::to_string(LOWORD(fixed.dwProductVersionLS));
 }
 
 // The installation's identifier, made (and saved) on first use.
