@@ -133,12 +133,15 @@ class CrashUploadTest(unittest.TestCase):
         every process it left (writer, uploader) ended."""
         with e2e.Package(e2e.script(*steps)) as package:
             run = package.run(wrap=wrap)
-            deadline = time.monotonic() + UPLOAD_SECONDS
+            ended = time.monotonic()
+            deadline = ended + UPLOAD_SECONDS
             while e2e.live_pids(package.root):
                 self.assertLess(time.monotonic(), deadline,
                                 "the writer or the uploader did not end\n" +
                                 run.describe())
                 time.sleep(0.1)
+            # How long the processes VELKO left ran on after it ended.
+            self.lingered = time.monotonic() - ended
         return run
 
     def crash(self, *settings: str, kind: str = "access", wrap=None) -> Path:
@@ -282,19 +285,17 @@ class CrashUploadTest(unittest.TestCase):
                     url = collector.url()
                     if answer == "down":
                         collector.close()
-                    started = time.monotonic()
                     dump = self.crash(call("setUploadUrl", url),
                                       call("setUploadConsent", True))
-                    crashed_seconds = self.last_run.seconds
                     self.assertEqual(pending(), [dump.name])
                     (retry,) = state_records("retry")
                     self.assertEqual(retry[:2], [dump.name, "1"])
                     self.assertIn(reason, " ".join(retry))
                     if answer == "hang":
-                        # The uploader waited 20 s for an answer; the crashed
-                        # process did not wait for the uploader.
-                        self.assertGreater(time.monotonic() - started, 20)
-                        self.assertLess(crashed_seconds, 15)
+                        # The uploader waited its 20 s for the answer after
+                        # the crashed VELKO had ended: VELKO did not wait.
+                        self.assertGreater(self.lingered, 15)
+                        self.assertEqual(collector.uploads[0].answer, "hang")
                 if answer == "error":
                     # Within the back-off, a start leaves it alone.
                     with CrashCollector() as collector:
