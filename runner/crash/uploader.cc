@@ -6,6 +6,7 @@
 #include <ntsecapi.h>
 // clang-format on
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,7 +66,10 @@ bool Random(unsigned char* bytes, size_t size) {
 // This executable's version from the numbers of its version resource,
 // written as its ProductVersion text is ("1.6.0+2056": MAJOR.MINOR.PATCH and
 // the build number); "unknown" without one. Read straight from the resource:
-// VS_VERSIONINFO's fixed file info follows its header and key at offset 40.
+// VS_VERSIONINFO's fixed file info follows its header and key at offset 40,
+// its size in the header's second word. (No signature or key is compared:
+// the release's tools find the resource by them, and a copy in the code
+// would be found first.)
 std::string ExecutableVersion() {
   const HRSRC found =
       FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
@@ -77,9 +81,11 @@ std::string ExecutableVersion() {
       SizeofResource(nullptr, found) < kFixedAt + sizeof(VS_FIXEDFILEINFO)) {
     return "unknown";
   }
+  uint16_t value_size = 0;
+  std::memcpy(&value_size, data + 2, sizeof(value_size));
+  if (value_size != sizeof(VS_FIXEDFILEINFO)) return "unknown";
   VS_FIXEDFILEINFO fixed;
   std::memcpy(&fixed, data + kFixedAt, sizeof(fixed));
-  if (fixed.dwSignature != 0xFEEF04BD) return "unknown";
   return std::to_string(HIWORD(fixed.dwProductVersionMS)) + "." +
          std::to_string(LOWORD(fixed.dwProductVersionMS)) + "." +
          std::to_string(HIWORD(fixed.dwProductVersionLS)) + "+" +

@@ -39,9 +39,12 @@ class BinaryTest(unittest.TestCase):
 
     def test_version_resource(self):
         data = EXE.read_bytes()
-        # VS_FIXEDFILEINFO starts with its signature; file and product
-        # versions follow as (major << 16 | minor, patch << 16 | build).
-        at = data.find(struct.pack("<I", 0xFEEF04BD))
+        # VS_FIXEDFILEINFO starts with its signature, right after the key
+        # VS_VERSION_INFO (the same bytes may be in the code too); file and
+        # product versions follow as (major << 16 | minor, patch << 16 |
+        # build).
+        key = "VS_VERSION_INFO\0".encode("utf-16-le")
+        at = data.find(struct.pack("<I", 0xFEEF04BD), data.find(key))
         self.assertGreaterEqual(at, 0)
         (_, _, file_ms, file_ls, product_ms,
          product_ls) = struct.unpack_from("<6I", data, at)
