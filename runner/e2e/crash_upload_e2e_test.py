@@ -347,7 +347,9 @@ class CrashUploadTest(unittest.TestCase):
             self.run_velko(*LATER_START)
             self.assertEqual(len(collector.uploads), UPLOADS_PER_HOUR,
                              collector.summary())
-            self.assertEqual(collector.connections, UPLOADS_PER_HOUR)
+            # An uploader that sends two dumps may send both over one
+            # connection.
+            self.assertLessEqual(collector.connections, UPLOADS_PER_HOUR)
             sent = {u.file.filename for u in uploads}
             self.assertEqual(len(sent), UPLOADS_PER_HOUR)
             self.assertEqual(pending(),
