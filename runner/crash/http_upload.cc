@@ -143,9 +143,6 @@ HttpUploadResult PostFile(const UploadUrl& url, const MultipartForm& form,
     result.reason = Failure("open");
     return result;
   }
-  http.WinHttpSetTimeouts(session.get(), kUploadConnectTimeout,
-                          kUploadConnectTimeout, kUploadSendTimeout,
-                          kUploadReceiveTimeout);
   SetOption(http, session.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
             WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2
 #ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
@@ -172,7 +169,8 @@ HttpUploadResult PostFile(const UploadUrl& url, const MultipartForm& form,
     result.reason = Failure("request");
     return result;
   }
-  // Set on the request too: not every WinHTTP passes the session's on.
+  // On the request, which makes the connection: resolve, connect, send,
+  // receive.
   http.WinHttpSetTimeouts(request.get(), kUploadConnectTimeout,
                           kUploadConnectTimeout, kUploadSendTimeout,
                           kUploadReceiveTimeout);
