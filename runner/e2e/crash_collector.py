@@ -42,7 +42,13 @@ from pathlib import Path
 from typing import Dict, List, Optional, Sequence
 
 FILE_FIELD = "upload_file_minidump"
-ANSWERS = ("ok", "error", "hang")
+ANSWERS = ("ok", "error", "hang", "drip", "flood", "redirect", "hold")
+# "drip": how long between the answer's bytes, below the client's 20 s wait
+# for each read, and how many bytes the answer announces.
+DRIP_SECONDS = 4
+DRIP_LENGTH = 1024 * 1024
+# "flood": the header line sent without end, in blocks of this many bytes.
+FLOOD_BLOCK = 64 * 1024
 # Far above any dump; a larger Content-Length is refused unread.
 MAX_BODY_BYTES = 64 * 1024 * 1024
 # A connection that sends nothing for this long is closed.
@@ -73,6 +79,9 @@ class Upload:
     file: FilePart
     answer: str
     reply: Optional[str] = None
+    # How many bytes of the answer ("drip": of its body, "flood": of its
+    # endless header) the client took before it went away.
+    answer_bytes: int = 0
 
 
 @dataclass
@@ -137,6 +146,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def do_POST(self):
         collector = self.server.collector
         try:
+            if self.headers.get("Host") not in collector.authorities():
+                raise UploadError(f"Host is {self.headers.get('Host')!r}, not one of "
+                                  f"{collector.authorities()}")
             body = self._read_body()
             fields, upload = parse_upload(self.headers.get("Content-Type", ""), body)
         except UploadError as error:
@@ -150,7 +162,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         elif record.answer == "error":
             self._send(500, "the collector answers every upload with an error")
+        elif record.answer == "redirect":
+            self.send_response(307)
+            self.send_header("Location", collector.url("/elsewhere"))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+        elif record.answer == "drip":
+            self._drip(record)
+        elif record.answer == "flood":
+            self._flood(record)
         else:
+            if record.answer == "hold":
+                collector._release.wait()
             self._send(200, record.reply)
 
     def __getattr__(self, name):
@@ -185,6 +208,37 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             raise UploadError(f"body cut short: {received} of {expected} bytes")
         return b"".join(chunks)
 
+    def _drip(self, record: Upload):
+        """200 with a long body, one byte every DRIP_SECONDS, until the
+        client goes away or the collector closes."""
+        collector = self.server.collector
+        self.send_response(200)
+        self.send_header("Content-Length", str(DRIP_LENGTH))
+        self.end_headers()
+        self.close_connection = True
+        try:
+            self.wfile.flush()
+            while (record.answer_bytes < DRIP_LENGTH and
+                   not collector._closing.wait(DRIP_SECONDS)):
+                self.wfile.write(b"d")
+                self.wfile.flush()
+                collector._count_answer_bytes(record, 1)
+        except OSError:
+            pass
+
+    def _flood(self, record: Upload):
+        """A status line, then one header line that never ends."""
+        collector = self.server.collector
+        self.close_connection = True
+        block = b"a" * FLOOD_BLOCK
+        try:
+            self.wfile.write(b"HTTP/1.1 200 OK\r\nX-Flood: ")
+            while not collector._closing.is_set():
+                self.wfile.write(block)
+                collector._count_answer_bytes(record, len(block))
+        except OSError:
+            pass
+
     def _reject(self, why: str):
         rejected = Rejected(self.command, self.path, why, self.headers)
         self.server.collector._record_rejected(rejected)
@@ -212,9 +266,10 @@ class _Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     collector (TLS handshake included, so a slow one blocks no other)."""
     daemon_threads = True
 
-    def __init__(self, collector):
+    def __init__(self, collector, ipv6: bool):
         self.collector = collector
-        super().__init__(("127.0.0.1", 0), _Handler)
+        self.address_family = socket.AF_INET6 if ipv6 else socket.AF_INET
+        super().__init__(("::1" if ipv6 else "127.0.0.1", 0), _Handler)
 
     def get_request(self):
         connection, address = super().get_request()
@@ -243,12 +298,21 @@ class CrashCollector:
 
     `answer` (changeable at any time) says how well-formed uploads are
     answered: "ok" 200 with "report-N", "error" 500, "hang" never (the request
-    is read and recorded; the connection stays open until close()).
+    is read and recorded; the connection stays open until close()), "drip"
+    200 with a body that comes a byte every DRIP_SECONDS, "flood" a status
+    line and then a header line without end, "redirect" 307 to /elsewhere of
+    the same collector, "hold" 200 with "report-N" once release() is called.
+    A request whose Host header does not name the collector with its port is
+    refused.
+    With `ipv6` it serves on [::1] instead.
     """
 
-    def __init__(self, answer: str = "ok", tls: Optional[ssl.SSLContext] = None):
+    def __init__(self, answer: str = "ok", tls: Optional[ssl.SSLContext] = None,
+                 ipv6: bool = False):
         self.answer = answer
         self._tls = tls
+        self._ipv6 = ipv6
+        self._release = threading.Event()
         # Guards the records; re-entrant, so summary() runs inside _wait().
         self._changed = threading.Condition(threading.RLock())
         self._closing = threading.Event()
@@ -258,7 +322,7 @@ class CrashCollector:
         self._uploads: List[Upload] = []
         self._rejected: List[Rejected] = []
         self._tls_failures: List[str] = []
-        self._server = _Server(self)
+        self._server = _Server(self, ipv6)
         self.port = self._server.server_address[1]
         self._serving = threading.Thread(target=self._server.serve_forever,
                                          kwargs={"poll_interval": 0.05}, daemon=True)
@@ -276,10 +340,26 @@ class CrashCollector:
 
     def url(self, path: str = "/submit") -> str:
         """The address to upload to. Over TLS the host is localhost, the name
-        a certificate check compares (the certificates also name 127.0.0.1)."""
-        if self._tls:
-            return f"https://localhost:{self.port}{path}"
-        return f"http://127.0.0.1:{self.port}{path}"
+        a certificate check compares (the certificates also name 127.0.0.1),
+        unless the collector serves on [::1]."""
+        scheme = "https" if self._tls else "http"
+        return f"{scheme}://{self.authority()}{path}"
+
+    def authority(self) -> str:
+        """The host and port as the URL and the Host header give them."""
+        if self._ipv6:
+            return f"[::1]:{self.port}"
+        return f"{'localhost' if self._tls else '127.0.0.1'}:{self.port}"
+
+    def authorities(self) -> List[str]:
+        """Every Host header that names this collector."""
+        if self._ipv6:
+            return [self.authority()]
+        return [f"{host}:{self.port}" for host in ("127.0.0.1", "localhost")]
+
+    def release(self):
+        """Lets the "hold" answers go."""
+        self._release.set()
 
     @property
     def connections(self) -> int:
@@ -325,6 +405,7 @@ class CrashCollector:
         """Stops serving: hanging answers end without a reply, open
         connections are shut, and their threads get a few seconds to end."""
         self._closing.set()
+        self._release.set()
         self._server.shutdown()
         with self._changed:
             still_open = list(self._open)
@@ -391,10 +472,15 @@ class CrashCollector:
         with self._changed:
             record = Upload(path, headers, fields, upload, self.answer)
             self._uploads.append(record)
-            if record.answer == "ok":
+            if record.answer in ("ok", "hold"):
                 record.reply = f"report-{len(self._uploads)}"
             self._changed.notify_all()
             return record
+
+    def _count_answer_bytes(self, record: Upload, count: int):
+        with self._changed:
+            record.answer_bytes += count
+            self._changed.notify_all()
 
     def _record_rejected(self, rejected: Rejected):
         with self._changed:
@@ -416,7 +502,7 @@ subjectKeyIdentifier = hash
 basicConstraints = critical, CA:FALSE
 keyUsage = critical, digitalSignature
 extendedKeyUsage = serverAuth
-subjectAltName = DNS:localhost, IP:127.0.0.1
+subjectAltName = DNS:localhost, IP:127.0.0.1, IP:::1
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
 """

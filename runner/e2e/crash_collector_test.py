@@ -50,7 +50,10 @@ def answer_of(response: http.client.HTTPResponse):
 
 
 def exchange(port: int, request: bytes):
-    """Sends raw request bytes, ends the sending side, returns (status, body)."""
+    """Sends raw request bytes, ends the sending side, returns (status, body).
+    A Host header "127.0.0.1" gets the collector's port."""
+    request = request.replace(b"\r\nHost: 127.0.0.1\r\n",
+                              f"\r\nHost: 127.0.0.1:{port}\r\n".encode(), 1)
     with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as connection:
         connection.sendall(request)
         connection.shutdown(socket.SHUT_WR)
@@ -159,6 +162,10 @@ class UploadTest(unittest.TestCase):
             ("the dump twice", raw_post(dump + dump + close), "comes twice"),
             ("a field not UTF-8", raw_post(part("ver", b"1.6\xff") + dump + close),
              "'ver' is not UTF-8"),
+            ("an IPv6 Host without brackets", raw_post(dump + close).replace(
+                b"Host: 127.0.0.1", b"Host: ::1"), "Host is '::1'"),
+            ("no Host", raw_post(dump + close).replace(b"Host: 127.0.0.1\r\n", b""),
+             "Host is None"),
         ]
         with CrashCollector() as collector:
             for case, request, why in cases:

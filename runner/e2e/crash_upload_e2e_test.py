@@ -10,11 +10,13 @@ until every process of its package (the writer, the uploader) has ended."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import threading
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import List, Optional
@@ -36,6 +38,9 @@ POLICY_KEY = r"HKCU\Software\Policies\VELKO"
 # that never answers.
 UPLOAD_SECONDS = 60
 UPLOADS_PER_HOUR = 4
+# The most the whole answer may take once the dump is sent.
+ANSWER_DEADLINE_SECONDS = 30
+CONSENT_KEY = SETTINGS_KEY + r"\Crash Reports"
 # Steps that keep a start running until the reporting thread (half a second
 # after the first frame) has looked for dumps due.
 LATER_START = ("sleep 2500", "close")
@@ -128,11 +133,11 @@ class CrashUploadTest(unittest.TestCase):
 
     # --- runs
 
-    def run_velko(self, *steps: str, wrap=None) -> e2e.Run:
+    def run_velko(self, *steps: str, wrap=None, env=None) -> e2e.Run:
         """Runs `steps` in a package of its own; returns once VELKO and
         every process it left (writer, uploader) ended."""
         with e2e.Package(e2e.script(*steps)) as package:
-            run = package.run(wrap=wrap)
+            run = package.run(wrap=wrap, env=env)
             ended = time.monotonic()
             deadline = ended + UPLOAD_SECONDS
             while e2e.live_pids(package.root):
@@ -235,6 +240,12 @@ class CrashUploadTest(unittest.TestCase):
             self.check_delivered(again, second, "report-2")
             self.assertEqual(again.fields["guid"], upload.fields["guid"])
             self.assertEqual(collector.connections, 2)
+            # Each body has a random boundary of its own.
+            boundaries = [u.headers["Content-Type"].split("boundary=")[1]
+                          for u in (upload, again)]
+            self.assertNotEqual(boundaries[0], boundaries[1])
+            for boundary in boundaries:
+                self.assertGreaterEqual(len(boundary), 32, boundary)
 
     def test_a_crash_reaches_the_collector_over_https(self):
         wrap = lambda argv: crash_collector.in_private_mount_namespace(  # noqa
@@ -309,6 +320,141 @@ class CrashUploadTest(unittest.TestCase):
                     upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
                     self.check_delivered(upload, dump, "report-1")
                     self.assertEqual(pending(), [])
+
+    # --- servers that answer badly
+
+    def test_a_slow_answer_holds_no_uploader_and_the_dump_goes_once(self):
+        folder = crash_folder()
+        for answer in ("drip", "flood"):
+            with self.subTest(answer):
+                self.reset()
+                # What an uploader stopped between writing and renaming
+                # left: the next uploader removes it.
+                folder.mkdir(parents=True, exist_ok=True)
+                leftovers = [folder / "uploads.state.tmp",
+                             folder / "VELKO-20200101T000000Z-1.dmp.sent.tmp"]
+                for leftover in leftovers:
+                    leftover.write_text("half")
+                with CrashCollector(answer=answer) as collector:
+                    dump = self.crash(call("setUploadUrl", collector.url()),
+                                      call("setUploadConsent", True))
+                    upload, = collector.uploads
+                # One deadline for the whole answer, however it comes.
+                self.assertLess(self.lingered, ANSWER_DEADLINE_SECONDS + 15)
+                self.assertEqual([p for p in leftovers if p.exists()], [])
+                if answer == "drip":
+                    # Delivered at the status; the body as far as it came.
+                    self.assertEqual(pending(), [])
+                    sent = dump.with_name(dump.name + ".sent").read_text()
+                    self.assertEqual(sent, "d" * len(sent))
+                    self.assertEqual(state_records("retry"), [])
+                else:
+                    # Headers without end: taken only up to their cap.
+                    self.assertLess(upload.answer_bytes, 32 * 1024 * 1024)
+                    self.assertEqual(pending(), [dump.name])
+                    (retry,) = state_records("retry")
+                    self.assertEqual(retry[:2], [dump.name, "1"])
+                retry_now()
+                with CrashCollector() as collector:
+                    self.run_velko(call("setUploadUrl", collector.url()),
+                                   *LATER_START)
+                    if answer == "drip":
+                        self.assertEqual(collector.connections, 0)
+                    else:
+                        upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+                        self.check_delivered(upload, dump, "report-1")
+
+    def test_a_redirect_is_not_followed(self):
+        with CrashCollector(answer="redirect") as collector:
+            dump = self.crash(call("setUploadUrl", collector.url()),
+                              call("setUploadConsent", True))
+            self.assertEqual([u.path for u in collector.uploads], ["/submit"],
+                             collector.summary())
+            self.assertEqual(collector.rejected, [])
+        self.assertEqual(pending(), [dump.name])
+        (retry,) = state_records("retry")
+        self.assertIn("answered 307", " ".join(retry))
+
+    def test_an_ipv6_address_reaches_the_collector(self):
+        in_namespace = lambda argv: (  # noqa: E731
+            crash_collector.in_private_mount_namespace(argv, self.bundle))
+        for tls in (False, True):
+            with self.subTest(tls=tls):
+                self.reset()
+                with CrashCollector(ipv6=True, tls=self.ca.server_context()
+                                    if tls else None) as collector:
+                    self.assertIn("://[::1]:", collector.url())
+                    dump = self.crash(call("setUploadUrl", collector.url()),
+                                      call("setUploadConsent", True),
+                                      wrap=in_namespace if tls else None)
+                    # The collector refuses a Host header that is not
+                    # "[::1]:PORT".
+                    upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+                    self.check_delivered(upload, dump, "report-1")
+                    self.assertEqual(upload.headers["Host"],
+                                     collector.authority())
+
+    # --- what the uploader records, and when it stops
+
+    def test_the_attempt_is_on_disk_before_the_dump_goes(self):
+        with CrashCollector(answer="hang") as collector:
+            script = e2e.script(call("setUploadUrl", collector.url()),
+                                call("setUploadConsent", True), "crash access")
+            with e2e.Package(script) as package:
+                run = package.run()
+                dump = crash_folder() / crash_lines(
+                    run.stderr)[0].group(3).rsplit("\\", 1)[1]
+                collector.wait_for_uploads(1, UPLOAD_SECONDS)
+                # The uploader waits for the answer: ended now, as by a
+                # power cut, it leaves the attempt counted as failed.
+                for pid in e2e.live_pids(package.root):
+                    os.kill(pid, signal.SIGKILL)
+                deadline = time.monotonic() + 30
+                while e2e.live_pids(package.root):
+                    self.assertLess(time.monotonic(), deadline)
+                    time.sleep(0.1)
+        self.assertEqual(len(state_records("attempt")), 1)
+        (retry,) = state_records("retry")
+        self.assertEqual(retry[:2], [dump.name, "1"])
+        self.assertEqual(pending(), [dump.name])
+
+    def test_consent_taken_back_stops_the_next_dump(self):
+        with CrashCollector(answer="hold") as collector:
+            url = collector.url()
+            first = self.crash(call("setUploadUrl", url))
+            second = self.crash(kind="worker")
+            self.assertEqual(pending(), sorted([first.name, second.name]))
+
+            def take_back_consent():
+                collector.wait_for_uploads(1, UPLOAD_SECONDS)
+                wine_reg("add", CONSENT_KEY, "/v", "UploadConsent", "/t",
+                         "REG_DWORD", "/d", "0", "/f")
+                collector.release()
+
+            taking_back = threading.Thread(target=take_back_consent)
+            taking_back.start()
+            self.run_velko(call("setUploadConsent", True), *LATER_START)
+            taking_back.join()
+            # The newest went; the settings read before the next one said no.
+            upload, = collector.uploads
+            self.assertEqual(upload.file.filename, second.name)
+            self.assertEqual(pending(), [first.name])
+
+    def test_a_role_variable_in_the_environment_starts_velko_as_usual(self):
+        roles = [{"VELKO_CRASH_UPLOADER": "1"},
+                 {"VELKO_CRASH_UPLOADER": r"Local\VELKO-role-00000001-"
+                                          "0000000000000001"},
+                 {"VELKO_CRASH_UPLOADER": "1", "VELKO_CRASH_WRITER": "1"},
+                 {"VELKO_CRASH_UPLOADER": "1",
+                  "VELKO_CRASH_WRITER": r"Local\VELKO-crash-00000001-"
+                                        "0000000000000001"}]
+        for env in roles:
+            with self.subTest(env=env):
+                run = self.run_velko("args", "close", env=env)
+                self.assertEqual(run.exit_code, 0, run.describe())
+                self.assertEqual(run.dart_lines(),
+                                 ["dart: args 0", "dart: done"],
+                                 run.describe())
 
     # --- nothing leaves the machine without consent, against the policy or
     # --- without a URL

@@ -1,5 +1,6 @@
 #include "runner/https/https_client.h"
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -9,6 +10,17 @@ constexpr DWORD kSocketTimedOut = 10060;
 
 std::wstring Widen(const std::string& ascii) {
   return std::wstring(ascii.begin(), ascii.end());
+}
+
+// The Host header's value when WinHTTP would get it wrong: an IPv6 address
+// goes in brackets ("[::1]:8443"), which WinHTTP leaves out.
+std::wstring Ipv6HostHeader(const ServerUrl& url) {
+  if (url.host.find(':') == std::string::npos) return std::wstring();
+  std::wstring host = L"Host: [" + Widen(url.host) + L"]";
+  if (url.port != (url.secure ? 443 : 80)) {
+    host += L":" + std::to_wstring(url.port);
+  }
+  return host + L"\r\n";
 }
 
 // What a WinHTTP error code means, in words for the state files.
@@ -51,7 +63,38 @@ void HttpsExchange::Handle::Reset(const WinHttpLibrary* http,
   handle_ = handle;
 }
 
-HttpsExchange::HttpsExchange(const wchar_t* agent) : agent_(agent) {}
+HttpsExchange::Watchdog::Watchdog(uint64_t deadline,
+                                  HttpsOverrunHandler on_overrun)
+    : deadline_(deadline),
+      on_overrun_(on_overrun),
+      disarmed_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  if (disarmed_) {
+    thread_.reset(CreateThread(nullptr, 64 * 1024, Watch, this,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  }
+}
+
+HttpsExchange::Watchdog::~Watchdog() {
+  if (!thread_) return;
+  SetEvent(disarmed_.get());
+  WaitForSingleObject(thread_.get(), INFINITE);
+}
+
+DWORD WINAPI HttpsExchange::Watchdog::Watch(void* self) {
+  const auto* watchdog = static_cast<const Watchdog*>(self);
+  const uint64_t now = GetTickCount64();
+  const uint64_t until = watchdog->deadline_ + kHttpsOverrunGrace;
+  const DWORD wait = static_cast<DWORD>(now < until ? until - now : 0);
+  if (WaitForSingleObject(watchdog->disarmed_.get(), wait) == WAIT_TIMEOUT &&
+      watchdog->on_overrun_ != nullptr) {
+    watchdog->on_overrun_();
+  }
+  return 0;
+}
+
+HttpsExchange::HttpsExchange(const wchar_t* agent,
+                             HttpsOverrunHandler on_overrun)
+    : agent_(agent), on_overrun_(on_overrun) {}
 
 HttpsExchange::~HttpsExchange() = default;
 
@@ -117,6 +160,15 @@ bool HttpsExchange::Open(const ServerUrl& url, const wchar_t* verb) {
                 WINHTTP_DISABLE_AUTHENTICATION);
   SetOption(request_.get(), WINHTTP_OPTION_AUTOLOGON_POLICY,
             WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
+  SetOption(request_.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE,
+            kHttpsMaxHeaderBytes);
+  const std::wstring host = Ipv6HostHeader(url);
+  if (!host.empty() &&
+      !http_.WinHttpAddRequestHeaders(
+          request_.get(), host.c_str(), static_cast<DWORD>(host.size()),
+          WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    return Fail("request");
+  }
   return true;
 }
 
@@ -150,11 +202,31 @@ bool HttpsExchange::Write(const void* data, size_t size) {
   return true;
 }
 
+bool HttpsExchange::FitTimeoutsToDeadline() {
+  const uint64_t now = GetTickCount64();
+  if (now >= answer_deadline_) {
+    failure_ = "the server's answer took too long";
+    request_.Reset(&http_, nullptr);
+    return false;
+  }
+  const uint64_t left = answer_deadline_ - now;
+  const DWORD timeout = static_cast<DWORD>(
+      left < kHttpsReceiveTimeout ? left : kHttpsReceiveTimeout);
+  SetOption(request_.get(), WINHTTP_OPTION_RECEIVE_TIMEOUT, timeout);
+  SetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, timeout);
+  return true;
+}
+
 bool HttpsExchange::ReceiveAnswer() {
   if (!request_) return false;
-  if (!http_.WinHttpReceiveResponse(request_.get(), nullptr)) {
-    return Fail("receive");
+  answer_deadline_ = GetTickCount64() + kHttpsAnswerDeadline;
+  if (!FitTimeoutsToDeadline()) return false;
+  bool received = false;
+  {
+    const Watchdog watchdog(answer_deadline_, on_overrun_);
+    received = http_.WinHttpReceiveResponse(request_.get(), nullptr) != FALSE;
   }
+  if (!received) return Fail("receive");
   DWORD status = 0;
   DWORD size = sizeof(status);
   if (!http_.WinHttpQueryHeaders(
@@ -170,15 +242,26 @@ bool HttpsExchange::ReceiveAnswer() {
 bool HttpsExchange::ReadBody(size_t limit, std::string* body) {
   if (!request_) return false;
   body->clear();
+  const Watchdog watchdog(answer_deadline_, on_overrun_);
   char block[4096];
   while (body->size() < limit) {
+    if (!FitTimeoutsToDeadline()) return false;
+    // What has come, however little: a read of a whole block would wait
+    // for all of it, one receive timeout for each byte of a slow server.
+    DWORD available = 0;
+    if (!http_.WinHttpQueryDataAvailable(request_.get(), &available)) {
+      return Fail("receive");
+    }
+    if (available == 0) return true;
+    const size_t wanted =
+        std::min<size_t>({available, sizeof(block), limit - body->size()});
     DWORD read = 0;
-    if (!http_.WinHttpReadData(request_.get(), block, sizeof(block), &read)) {
+    if (!http_.WinHttpReadData(request_.get(), block,
+                               static_cast<DWORD>(wanted), &read)) {
       return Fail("receive");
     }
     if (read == 0) return true;
     body->append(block, read);
   }
-  if (body->size() > limit) body->resize(limit);
   return true;
 }

@@ -75,6 +75,8 @@ TEST(ServerUrlTest, RefusesWithTheReason) {
       {"http://127.0.0.1.example.com/", kHttpError},
       {"http://localhost.example/", kHttpError},
       {"http://128.0.0.1/", kHttpError},
+      {"http://xlocalhost/", kHttpError},
+      {"http://evil-localhost:80/", kHttpError},
       {"https://user:secret@crash.example/",
        "the upload URL must not hold a user name or password"},
       {"https://user@crash.example/",
@@ -130,6 +132,21 @@ TEST(ServerUrlTest, RefusesWithTheReason) {
   }
 }
 
+TEST(ServerUrlTest, EveryCharacterOfTheSchemeCounts) {
+  // One character of the scheme changed, at each place in turn.
+  for (const std::string scheme : {"https://", "http://"}) {
+    for (size_t at = 0; at < scheme.size(); ++at) {
+      std::string changed = scheme;
+      changed[at] = 'x';
+      const std::string text = changed + "localhost/";
+      SCOPED_TRACE(text);
+      std::string error;
+      EXPECT_FALSE(ParseServerUrl(text, &error));
+      EXPECT_EQ(error, "the upload URL must start with https://");
+    }
+  }
+}
+
 TEST(ServerUrlTest, LengthLimitIsInclusive) {
   const std::string prefix = "https://crash.example/";
   const std::string longest =
@@ -145,8 +162,10 @@ TEST(ServerUrlTest, LoopbackHosts) {
        {"localhost", "127.0.0.1", "127.255.255.255", "::1"}) {
     EXPECT_TRUE(IsLoopbackHost(host)) << host;
   }
-  for (const char* host : {"", "localhost.", "127.0.0", "127.0.0.256",
-                           "128.0.0.1", "::2", "[::1]", "10.127.0.1"}) {
+  for (const char* host :
+       {"", "localhost.", "127.0.0", "127.0.0.256", "128.0.0.1", "::2", "[::1]",
+        "10.127.0.1", "xlocalhost", "evil-localhost", "localhostx",
+        "1127.0.0.1", "0::1", "::11"}) {
     EXPECT_FALSE(IsLoopbackHost(host)) << host;
   }
 }

@@ -14,11 +14,15 @@ bool WinHttpLibrary::Load() {
          ResolveFunction(module_, "WinHttpSetOption", &WinHttpSetOption) &&
          ResolveFunction(module_, "WinHttpConnect", &WinHttpConnect) &&
          ResolveFunction(module_, "WinHttpOpenRequest", &WinHttpOpenRequest) &&
+         ResolveFunction(module_, "WinHttpAddRequestHeaders",
+                         &WinHttpAddRequestHeaders) &&
          ResolveFunction(module_, "WinHttpSendRequest", &WinHttpSendRequest) &&
          ResolveFunction(module_, "WinHttpWriteData", &WinHttpWriteData) &&
          ResolveFunction(module_, "WinHttpReceiveResponse",
                          &WinHttpReceiveResponse) &&
          ResolveFunction(module_, "WinHttpQueryHeaders",
                          &WinHttpQueryHeaders) &&
+         ResolveFunction(module_, "WinHttpQueryDataAvailable",
+                         &WinHttpQueryDataAvailable) &&
          ResolveFunction(module_, "WinHttpReadData", &WinHttpReadData);
 }

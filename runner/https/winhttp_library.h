@@ -27,10 +27,12 @@ class WinHttpLibrary {
   decltype(&::WinHttpSetOption) WinHttpSetOption = nullptr;
   decltype(&::WinHttpConnect) WinHttpConnect = nullptr;
   decltype(&::WinHttpOpenRequest) WinHttpOpenRequest = nullptr;
+  decltype(&::WinHttpAddRequestHeaders) WinHttpAddRequestHeaders = nullptr;
   decltype(&::WinHttpSendRequest) WinHttpSendRequest = nullptr;
   decltype(&::WinHttpWriteData) WinHttpWriteData = nullptr;
   decltype(&::WinHttpReceiveResponse) WinHttpReceiveResponse = nullptr;
   decltype(&::WinHttpQueryHeaders) WinHttpQueryHeaders = nullptr;
+  decltype(&::WinHttpQueryDataAvailable) WinHttpQueryDataAvailable = nullptr;
   decltype(&::WinHttpReadData) WinHttpReadData = nullptr;
 
  private:

@@ -27,8 +27,9 @@
 
 #include <cstdint>
 
-// Names the writer's request mapping.
-inline constexpr wchar_t kCrashWriterVariable[] = L"VELKO_CRASH_WRITER";
+#include "runner/system/role_handover.h"
+
+// kCrashWriterVariable (role_handover.h) names the writer's request mapping.
 
 // What the writer may do with VELKO: read its memory and ask about it
 // (MiniDumpWriteDump and the stack walk need PROCESS_VM_READ and

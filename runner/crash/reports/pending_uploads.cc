@@ -32,7 +32,7 @@ std::string Narrow(const wchar_t* name) {
 
 // Writes `bytes` to `path` whole: beside it first, then renamed over it.
 bool ReplaceFile(const std::wstring& path, const std::string& bytes) {
-  const std::wstring temporary = path + L".tmp";
+  const std::wstring temporary = path + kUnfinishedWriteSuffix;
   {
     const UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0,
                                         nullptr, CREATE_ALWAYS,
@@ -121,6 +121,25 @@ bool WriteUploadStateFile(const std::wstring& folder,
 bool WriteSentRecord(const std::wstring& folder, const std::string& dump,
                      const std::string& answer) {
   return ReplaceFile(folder + L"\\" + Widen(dump) + kSentRecordSuffix, answer);
+}
+
+void RemoveUnfinishedUploadWrites(const std::wstring& folder) {
+  std::vector<std::wstring> unfinished;
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileExW((folder + L"\\*.tmp").c_str(), FindExInfoBasic, &found,
+                       FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        IsUnfinishedUploadWrite(found.cFileName)) {
+      unfinished.push_back(found.cFileName);
+    }
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  for (const std::wstring& name : unfinished) {
+    DeleteFileW((folder + L"\\" + name).c_str());
+  }
 }
 
 int64_t UnixTimeNow() {

@@ -28,5 +28,9 @@ bool WriteUploadStateFile(const std::wstring& folder, const UploadState& state);
 bool WriteSentRecord(const std::wstring& folder, const std::string& dump,
                      const std::string& answer);
 
+// Deletes what an uploader stopped between writing a file and renaming it
+// left behind. Only for the uploader holding its turn: no other one writes.
+void RemoveUnfinishedUploadWrites(const std::wstring& folder);
+
 // Seconds since 1970 (UTC), now.
 int64_t UnixTimeNow();

@@ -12,6 +12,12 @@ bool EndsWith(const std::wstring& text, const std::wstring& end) {
 
 }  // namespace
 
+bool IsUnfinishedUploadWrite(const std::wstring& name) {
+  return name == std::wstring(L"uploads.state") + kUnfinishedWriteSuffix ||
+         EndsWith(name, std::wstring(L".dmp") + kSentRecordSuffix +
+                            kUnfinishedWriteSuffix);
+}
+
 std::vector<std::wstring> ChooseCrashReportsToDelete(
     const std::vector<CrashReportFile>& files, const std::wstring& just_written,
     size_t keep, uint64_t now) {
@@ -20,7 +26,8 @@ std::vector<std::wstring> ChooseCrashReportsToDelete(
   bool just_written_found = false;
   for (const CrashReportFile& file : files) {
     if (file.folder) continue;
-    if (EndsWith(file.name, L".dmp.partial")) {
+    if (EndsWith(file.name, L".dmp.partial") ||
+        IsUnfinishedUploadWrite(file.name)) {
       const uint64_t age =
           now > file.written ? now - file.written : file.written - now;
       if (age > kStalePartialTicks) doomed.push_back(file.name);

@@ -14,6 +14,10 @@
 // A dump's upload record ("NAME.dmp.sent", the server's answer to its upload)
 // goes with the dump, and when its dump is missing.
 //
+// The uploader's unfinished writes ("uploads.state.tmp", "NAME.dmp.sent.tmp",
+// left by an uploader stopped between writing a file and renaming it over the
+// real one) go when stale, as partial dumps do.
+//
 // Anything else in the folder stays.
 //
 //   std::vector<std::wstring> doomed =
@@ -33,6 +37,12 @@ struct CrashReportFile {
 
 // What a delivered dump's upload record adds to the dump's name.
 inline constexpr wchar_t kSentRecordSuffix[] = L".sent";
+
+// The uploader's files are written beside, then renamed over.
+inline constexpr wchar_t kUnfinishedWriteSuffix[] = L".tmp";
+
+// True for a file the uploader left unfinished (pending_uploads.h).
+bool IsUnfinishedUploadWrite(const std::wstring& name);
 
 // A minute.
 inline constexpr uint64_t kStalePartialTicks = uint64_t{60} * 10000000;

@@ -71,7 +71,7 @@ TEST(CrashReportsPruningTest,
             std::vector<std::wstring>{L"VELKO-future-0.dmp"});
 }
 
-TEST(CrashReportsPruningTest, PartialDumpsGoWhenStaleAndNeverCount) {
+TEST(CrashReportsPruningTest, PartialDumpsAndUnfinishedWritesGoWhenStale) {
   std::vector<CrashReportFile> files = TwelveDumps();
   files.resize(9);  // with the new one: ten, nothing to prune
   files.push_back({L"VELKO-new.dmp", kNow, false});
@@ -85,10 +85,17 @@ TEST(CrashReportsPruningTest, PartialDumpsGoWhenStaleAndNeverCount) {
   files.push_back({L"old.dmp", 0, true});  // a folder
   files.push_back({L".dmp", 0, false});
   files.push_back({L"VELKO-1.dmp.partial.txt", 0, false});
+  // The uploader's unfinished writes, the same way.
+  files.push_back({L"uploads.state.tmp", kNow - 120 * kSecond, false});
+  files.push_back({L"VELKO-old.dmp.sent.tmp", kNow - 120 * kSecond, false});
+  files.push_back({L"VELKO-now.dmp.sent.tmp", kNow - 5 * kSecond, false});
+  files.push_back({L"notes.tmp", 0, false});
+  files.push_back({L"VELKO-1.dmp.tmp", 0, false});
   EXPECT_EQ(
       Sorted(ChooseCrashReportsToDelete(files, L"VELKO-new.dmp", 10, kNow)),
-      (std::vector<std::wstring>{L"VELKO-future.dmp.partial",
-                                 L"VELKO-old.dmp.partial"}));
+      (std::vector<std::wstring>{
+          L"VELKO-future.dmp.partial", L"VELKO-old.dmp.partial",
+          L"VELKO-old.dmp.sent.tmp", L"uploads.state.tmp"}));
 }
 
 TEST(CrashReportsPruningTest, WithoutTheNewDumpTheNewestTenStay) {

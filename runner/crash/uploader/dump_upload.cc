@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "runner/crash/reports/pending_uploads.h"
 #include "runner/crash/uploader/multipart_form.h"
 #include "runner/https/https_client.h"
 #include "runner/system/unique_handle.h"
@@ -41,6 +42,11 @@ bool SendFile(HttpsExchange* exchange, HANDLE file, uint64_t size,
   return true;
 }
 
+// A server that keeps WinHTTP reading past the answer's deadline ends the
+// uploader: the attempt is on disk as failed already, or the dump as
+// delivered, and the dumps after it wait for the next uploader.
+void EndUploader() { TerminateProcess(GetCurrentProcess(), 2); }
+
 }  // namespace
 
 DumpUploadResult UploadDump(const ServerUrl& url, const std::wstring& folder,
@@ -66,7 +72,7 @@ DumpUploadResult UploadDump(const ServerUrl& url, const std::wstring& folder,
       "upload_file_minidump", dump, MultipartBoundary(random, sizeof(random)));
   const uint64_t file_size = static_cast<uint64_t>(size.QuadPart);
 
-  HttpsExchange exchange(L"VELKO crash uploader");
+  HttpsExchange exchange(L"VELKO crash uploader", EndUploader);
   if (!exchange.Open(url, L"POST") ||
       !exchange.SendHeaders(
           L"Content-Type: " + Widen(form.content_type) + L"\r\n",
@@ -84,10 +90,17 @@ DumpUploadResult UploadDump(const ServerUrl& url, const std::wstring& folder,
     return result;
   }
   result.status = exchange.status();
-  exchange.ReadBody(kMaxAnswerBytes, &result.answer);
-  result.delivered = result.status >= 200 && result.status <= 299;
-  if (!result.delivered) {
+  if (result.status < 200 || result.status > 299) {
     result.reason = "the server answered " + std::to_string(result.status);
+    return result;
   }
+  if (!WriteSentRecord(folder, dump, std::string())) {
+    result.reason = "the delivery could not be recorded";
+    return result;
+  }
+  result.delivered = true;
+  // Kept as far as it came in time; the delivery stands either way.
+  exchange.ReadBody(kMaxAnswerBytes, &result.answer);
+  if (!result.answer.empty()) WriteSentRecord(folder, dump, result.answer);
   return result;
 }

@@ -2,6 +2,12 @@
 // is the dump, streamed from disk (the form's head, the file, its tail), with
 // the fields crash services expect.
 //
+// The dump is delivered as soon as the server's status says so (2xx): its
+// record ("NAME.dmp.sent", pending_uploads.h) is written before the answer's
+// body is read, so a server that is slow with the rest never gets the same
+// dump twice. The body, when it comes within the answer's deadline, then
+// replaces the record's empty text.
+//
 //   DumpUploadResult result = UploadDump(url, folder, "VELKO-....dmp", guid,
 //                                        "1.6.0+2056");
 //   if (result.delivered) ...;  // result.answer: the server's reply body
@@ -15,14 +21,14 @@
 inline constexpr size_t kMaxAnswerBytes = 64 * 1024;
 
 struct DumpUploadResult {
-  bool delivered = false;  // the server answered 2xx
+  bool delivered = false;  // the server answered 2xx and it is recorded
   unsigned status = 0;     // the HTTP status; 0 when none came
   std::string answer;      // the reply body, at most kMaxAnswerBytes
   std::string reason;      // why not delivered: printable ASCII
 };
 
 // Posts the dump `dump` of `folder` with the installation's `guid` and the
-// executable's `version` to `url`.
+// executable's `version` to `url`, and records its delivery.
 DumpUploadResult UploadDump(const ServerUrl& url, const std::wstring& folder,
                             const std::string& dump, const std::string& guid,
                             const std::string& version);

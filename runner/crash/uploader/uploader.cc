@@ -18,7 +18,7 @@
 #include "runner/crash/uploader/multipart_form.h"
 #include "runner/crash/uploader/upload_schedule.h"
 #include "runner/crash/uploader/upload_settings.h"
-#include "runner/system/environment_block.h"
+#include "runner/system/role_handover.h"
 #include "runner/system/unique_handle.h"
 
 namespace {
@@ -112,6 +112,7 @@ bool UploadDueDumps() {
   std::wstring error;
   const std::wstring folder = EnsureCrashReportsFolder(&error);
   if (folder.empty()) return false;
+  RemoveUnfinishedUploadWrites(folder);
   UploadState state = ReadUploadStateFile(folder);
   if (!EnsureInstallationGuid(folder, &state)) return false;
   const std::string version = ExecutableVersion();
@@ -135,13 +136,8 @@ bool UploadDueDumps() {
     if (!WriteUploadStateFile(folder, state)) return false;
     const DumpUploadResult result =
         UploadDump(*settings.url, folder, dump, state.guid, version);
-    const bool delivered =
-        result.delivered && WriteSentRecord(folder, dump, result.answer);
-    all_delivered = all_delivered && delivered;
-    RecordUploadOutcome(&state, dump, delivered,
-                        delivered || !result.reason.empty()
-                            ? result.reason
-                            : "the answer could not be recorded");
+    all_delivered = all_delivered && result.delivered;
+    RecordUploadOutcome(&state, dump, result.delivered, result.reason);
     if (!WriteUploadStateFile(folder, state)) return false;
   }
   WriteUploadStateFile(folder, state);
@@ -163,12 +159,7 @@ bool UploadsDue() {
 }  // namespace
 
 bool RunCrashUploaderIfRequested(int* exit_code) {
-  wchar_t value[4] = {};
-  const DWORD length = GetEnvironmentVariableW(
-      kCrashUploaderVariable, value, sizeof(value) / sizeof(value[0]));
-  if (length == 0) return false;
-  SetEnvironmentVariableW(kCrashUploaderVariable, nullptr);
-  if (length != 1 || value[0] != L'1') return false;
+  if (!TakeRole(kCrashUploaderVariable)) return false;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   const UniqueHandle watchdog(
       CreateThread(nullptr, 64 * 1024, EndUploaderWhenOverdue, nullptr,
@@ -179,30 +170,8 @@ bool RunCrashUploaderIfRequested(int* exit_code) {
 
 void StartCrashUploaderIfDue() {
   if (!UploadsDue()) return;
-  wchar_t executable[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, executable, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  std::wstring command_line = L"\"" + std::wstring(executable) + L"\"";
-  std::wstring environment;
-  if (!CopyEnvironment({kCrashWriterVariable, kCrashUploaderVariable},
-                       &environment)) {
-    return;
-  }
-  AppendToEnvironment(kCrashUploaderVariable, L"1", &environment);
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION info = {};
   // Out of the job that ends the writer with VELKO: the upload goes on after
   // both ended. In the background: it never competes with the app.
-  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
-                      BELOW_NORMAL_PRIORITY_CLASS;
-  if (!CreateProcessW(executable, command_line.data(), nullptr, nullptr, FALSE,
-                      flags | CREATE_BREAKAWAY_FROM_JOB, environment.data(),
-                      nullptr, &startup, &info) &&
-      !CreateProcessW(executable, command_line.data(), nullptr, nullptr, FALSE,
-                      flags, environment.data(), nullptr, &startup, &info)) {
-    return;
-  }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  StartRole(kCrashUploaderVariable,
+            CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS);
 }

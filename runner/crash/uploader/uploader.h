@@ -14,14 +14,13 @@
 // ("NAME.dmp.sent" holds the answer); anything else leaves it pending. Only
 // one uploader works at a time; one started meanwhile waits its turn.
 //
-// The mode is chosen by the variable kCrashUploaderVariable in the
-// environment, like the writer's; the entry point asks early:
+// The role is handed over by the VELKO that starts it (role_handover.h): a
+// variable kCrashUploaderVariable that names no hand-over for this process
+// leaves VELKO to start as usual. The entry point asks early:
 //
 //   int exit_code = 0;
 //   if (RunCrashUploaderIfRequested(&exit_code)) return exit_code;
 #pragma once
-
-inline constexpr wchar_t kCrashUploaderVariable[] = L"VELKO_CRASH_UPLOADER";
 
 // True when this process was started as the uploader and has done its work;
 // then `exit_code` is 0 when every dump due was delivered.

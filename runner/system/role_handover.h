@@ -1,0 +1,51 @@
+// VELKO.exe started again in a background role (the crash uploader, and every
+// later role of its kind), handed over so that only a VELKO that means it
+// can give a process the role. The role's environment variable names a
+// mapping that the starting VELKO made and that names the started process;
+// a variable that a user, a launcher or a persistent `setx` left in the
+// environment names no such mapping, and VELKO then starts as usual.
+//
+//   // in the VELKO that starts the role: returns at once
+//   StartRole(kCrashUploaderVariable, BELOW_NORMAL_PRIORITY_CLASS);
+//
+//   // at the entry point, before anything else
+//   if (TakeRole(kCrashUploaderVariable)) return RunUploader();
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// The variables that start VELKO.exe in another role. A child never inherits
+// one: each role is given to one process only.
+inline constexpr wchar_t kCrashWriterVariable[] = L"VELKO_CRASH_WRITER";
+inline constexpr wchar_t kCrashUploaderVariable[] = L"VELKO_CRASH_UPLOADER";
+
+// "Local\VELKO-role-" then the starting process's id and a random number, in
+// upper-case hexadecimal (8 and 16 digits).
+inline constexpr wchar_t kRoleNamePrefix[] = L"Local\\VELKO-role-";
+inline constexpr size_t kRoleNamePrefixLength =
+    sizeof(kRoleNamePrefix) / sizeof(wchar_t) - 1;
+inline constexpr size_t kRoleNameLength = kRoleNamePrefixLength + 25;
+
+// What the mapping holds.
+struct RoleToken {
+  static constexpr uint32_t kMagic = 0x454C4F52;  // "ROLE"
+  uint32_t magic;
+  uint32_t size;        // sizeof(RoleToken)
+  uint32_t process_id;  // the process given the role
+};
+
+// Starts this executable again with the role `variable` (out of VELKO's job
+// when the job allows it), inheriting no handle and no other role's variable,
+// with `flags` added to CreateProcessW's. False when it could not be started.
+bool StartRole(const wchar_t* variable, DWORD flags);
+
+// True when a VELKO handed this process the role `variable`. The variable is
+// removed either way, so no child inherits it.
+bool TakeRole(const wchar_t* variable);
+
+// True when `name` (`length` characters) has the form of a role's mapping
+// name; nothing else is ever opened.
+bool IsRoleName(const wchar_t* name, size_t length);
