@@ -35,16 +35,19 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
-from crash_report.codeview import read_code_view  # noqa: E402
-from crash_report.minidump import DumpError  # noqa: E402
-from crash_report.pe import PeImage  # noqa: E402
-from crash_report.symbols import parse_addr2line  # noqa: E402
-from crash_report.unwind import (ALLOC_LARGE, ALLOC_SMALL,  # noqa: E402
-                                 CHAINED_INFO, MAX_CHAIN, PUSH_MACHFRAME,
-                                 PUSH_NONVOL, REGISTERS, SAVE_NONVOL,
-                                 SAVE_NONVOL_FAR, SET_FPREG, UnwindFailed,
-                                 operation_slots, read_unwind_info)
+if __name__ == "__main__":
+    # Run as a program: our binaries are read with the package
+    # binary_readers in scripts/. An importer (dist.py) puts it on the path.
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+from binary_readers.addr2line import parse_addr2line  # noqa: E402
+from binary_readers.bounded import DumpError  # noqa: E402
+from binary_readers.codeview import read_code_view  # noqa: E402
+from binary_readers.pe import PeImage  # noqa: E402
+from binary_readers.unwind import (ALLOC_LARGE, ALLOC_SMALL,  # noqa: E402
+                                   CHAINED_INFO, MAX_CHAIN, PUSH_MACHFRAME,
+                                   PUSH_NONVOL, REGISTERS, SAVE_NONVOL,
+                                   SAVE_NONVOL_FAR, SET_FPREG, UnwindFailed,
+                                   operation_slots, read_unwind_info)
 
 ADDR2LINE = "x86_64-w64-mingw32-addr2line"
 NM = "x86_64-w64-mingw32-nm"

@@ -12,14 +12,15 @@ import tempfile
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(HERE.parent / "scripts"))
+# binary_readers and crash_report_test are in scripts/, which CTest puts on
+# the module path (by hand: PYTHONPATH=scripts python3 installer/...).
+import breakpad_symbols
+import crash_report_test
+from binary_readers.codeview import read_code_view
+from binary_readers.pe import PeImage, read_pe_header
+from binary_readers.unwind import REGISTERS, Unwinder
 
-import breakpad_symbols  # noqa: E402
-import crash_report  # noqa: E402
-import crash_report_test  # noqa: E402
-from crash_report.unwind import REGISTERS, Unwinder  # noqa: E402
+HERE = Path(__file__).resolve().parent
 
 GCC = "x86_64-w64-mingw32-gcc"
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
@@ -86,7 +87,7 @@ def parse_rules(text: str) -> dict:
 class CfiTest(unittest.TestCase):
 
     def setUp(self):
-        self.image = crash_report.PeImage(
+        self.image = PeImage(
             crash_report_test.unwind_image().build(), "VELKO.exe")
         self.records = breakpad_symbols.cfi_records(self.image)
 
@@ -133,7 +134,7 @@ class CfiTest(unittest.TestCase):
             with self.subTest(name):
                 pe = crash_report_test.PeBuilder()
                 pe.function(0x1200, 0x1280, make(pe))
-                image = crash_report.PeImage(pe.build(), "a.exe")
+                image = PeImage(pe.build(), "a.exe")
                 self.assertEqual(breakpad_symbols.cfi_records(image), [])
 
 
@@ -254,8 +255,8 @@ class SymbolFileTest(unittest.TestCase):
 
     def test_module_and_code_id(self):
         data = self.shipped.read_bytes()
-        record = crash_report.read_code_view(lambda n: data[:n], "tiny.exe")
-        header = crash_report.read_pe_header(self.shipped)
+        record = read_code_view(lambda n: data[:n], "tiny.exe")
+        header = read_pe_header(self.shipped)
         self.assertEqual(self.lines[0], f"MODULE windows x86_64 "
                                         f"{record.identifier} tiny.pdb")
         self.assertEqual(self.lines[1], f"INFO CODE_ID {header.timestamp:08X}"

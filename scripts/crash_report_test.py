@@ -16,14 +16,15 @@ import unittest.mock
 import zipfile
 from pathlib import Path
 
-SCRIPTS = Path(__file__).resolve().parent
-sys.path.insert(0, str(SCRIPTS))
-
-import crash_report  # noqa: E402
-from crash_report import (EXCEPTION_STREAM, HANDLE_DATA_STREAM,  # noqa: E402
+import binary_readers.bounded
+import binary_readers.unwind
+import crash_report
+from crash_report import (EXCEPTION_STREAM, HANDLE_DATA_STREAM,
                           MEMORY_LIST_STREAM, MODULE_LIST_STREAM,
                           STACK_STREAM, SYSTEM_INFO_STREAM,
                           THREAD_LIST_STREAM)
+
+SCRIPTS = Path(__file__).resolve().parent
 
 CONTEXT_SIZE = 0x4D0
 
@@ -323,8 +324,9 @@ class ReportTest(unittest.TestCase):
             struct.pack("<Q4I", 0x10000 * (i + 1), 0x1000, 0, 5, name) +
             bytes(84) for i in range(50)))
         builder.exception(1, 0xC0000005, 0x10010, [], 0x10010)
-        decode = crash_report.minidump.decode_utf16
-        with unittest.mock.patch.object(crash_report.minidump, "decode_utf16",
+        decode = binary_readers.bounded.decode_utf16
+        with unittest.mock.patch.object(binary_readers.bounded,
+                                        "decode_utf16",
                                         side_effect=decode) as counted:
             dump = crash_report.parse(builder.build())
             crash_report.format_report(dump, crash_report.Symbolizer(None))
@@ -977,7 +979,7 @@ class UnwindTest(unittest.TestCase):
                              rip=VELKO_BASE + rva, rsp=s)
                 start.update(registers)
                 if expected["rip"] is None:  # beyond the dump's memory
-                    with self.assertRaises(crash_report.unwind.UnwindFailed):
+                    with self.assertRaises(binary_readers.unwind.UnwindFailed):
                         unwinder.unwind(image, rva, start)
                     continue
                 caller = unwinder.unwind(image, rva, start)
@@ -1044,7 +1046,7 @@ class UnwindTest(unittest.TestCase):
         stack = {s + 8 * i: NTDLL_BASE + 0x10 + i for i in range(0x200)}
         _, (_, frames) = self.walk({"rip": NTDLL_BASE, "rsp": s,
                                     "stack": stack})
-        self.assertEqual(len(frames), crash_report.unwind.MAX_FRAMES)
+        self.assertEqual(len(frames), binary_readers.unwind.MAX_FRAMES)
 
 
 KERNEL32_BASE = 0x7FFB_2000_0000
@@ -1147,7 +1149,7 @@ class ThreadsTest(unittest.TestCase):
         self.assertEqual(len({thread.stack.rva for thread in dump.threads}),
                          1)
         walks = crash_report.walk_threads(dump, data, lambda module: None)
-        self.assertEqual(len(walks.frames[1]), crash_report.unwind.MAX_FRAMES)
+        self.assertEqual(len(walks.frames[1]), binary_readers.unwind.MAX_FRAMES)
         self.assertIsNotNone(walks.cut)
         self.assertEqual(list(walks.frames)[-1], walks.cut)
         # Each frame after the first cost a step, and its scanned slot one.

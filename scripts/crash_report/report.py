@@ -4,9 +4,11 @@ threads, the modules and what else the dump holds."""
 import datetime
 from typing import Dict, List, Optional, Tuple
 
-from .minidump import PLATFORM_WIN32_NT, Dump, ExceptionInfo, Module, Thread
+from binary_readers.minidump import (PLATFORM_WIN32_NT, Dump, ExceptionInfo,
+                                     Module, Thread)
+from binary_readers.unwind import Frame, Walks
+
 from .symbols import Location, Symbolizer
-from .unwind import Frame, Walks
 
 EXCEPTION_NAMES = {
     0x40000015: "STATUS_FATAL_APP_EXIT",

@@ -10,7 +10,7 @@ import struct
 from dataclasses import dataclass
 from typing import Callable, Optional, Tuple
 
-from .minidump import Bytes, DumpError
+from .bounded import Bytes, DumpError
 from .pe import HEADER_BYTES, MAX_SECTIONS, pe_signature_offset
 
 SIGNATURE = b"RSDS"
