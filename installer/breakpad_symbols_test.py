@@ -16,6 +16,7 @@ from pathlib import Path
 # the module path (by hand: PYTHONPATH=scripts python3 installer/...).
 import breakpad_symbols
 import crash_report_test
+from binary_readers.bounded import DumpError
 from binary_readers.codeview import read_code_view
 from binary_readers.pe import PeImage, read_pe_header
 from binary_readers.unwind import REGISTERS, Unwinder
@@ -297,6 +298,36 @@ class SymbolFileTest(unittest.TestCase):
         with self.assertRaisesRegex(breakpad_symbols.SymbolError,
                                     "carries no CodeView record"):
             breakpad_symbols.symbol_file(plain, self.debug)
+
+    def patched(self, name: str, signature: bytes) -> Path:
+        """A copy of the shipped binary whose CodeView record starts with
+        `signature` instead of "RSDS"."""
+        data = bytearray(self.shipped.read_bytes())
+        at = data.index(b"RSDS")
+        data[at:at + 4] = signature
+        path = Path(self.folder.name) / name
+        path.write_bytes(data)
+        return path
+
+    def test_a_record_of_another_kind_is_refused(self):
+        # Symbol stores name a Windows module by its PDB 7.0 GUID and age:
+        # a binary of ours with any other record is refused, by name.
+        cases = [
+            (b"NB10", breakpad_symbols.SymbolError,
+             "nb10.exe: its CodeView record is of type NB10, not RSDS"),
+            (b"LEpB", breakpad_symbols.SymbolError,
+             "bpel.exe: its CodeView record is of type BpEL, not RSDS"),
+            (b"NB09", (breakpad_symbols.SymbolError, DumpError),
+             "nb09.exe: of an unknown type b'NB09'"),
+        ]
+        for signature, error, message in cases:
+            binary = self.patched(message.split(":")[0], signature)
+            with self.subTest(signature):
+                with self.assertRaisesRegex(breakpad_symbols.SymbolError,
+                                            message):
+                    breakpad_symbols.symbol_file(binary, self.debug)
+                with self.assertRaisesRegex(error, message):
+                    breakpad_symbols.store_path(binary)
 
 
 if __name__ == "__main__":

@@ -137,9 +137,24 @@ def rsds(guid: bytes, age: int, name: bytes) -> bytes:
     return b"RSDS" + guid + struct.pack("<I", age) + name + b"\0"
 
 
+def nb10(signature: int, age: int, name: bytes) -> bytes:
+    """A PDB 2.0 CodeView record: signature, offset (0), timestamp
+    signature, age, the PDB's name."""
+    return b"NB10" + struct.pack("<3I", 0, signature, age) + name + b"\0"
+
+
+def bpel(build_id: bytes) -> bytes:
+    """An ELF build id's record as Breakpad's client on Linux writes it: the
+    signature 0x4270454C ("BpEL"), little-endian, then the build id."""
+    return b"LEpB" + build_id
+
+
 VELKO_GUID = bytes.fromhex("78563412cdab3412" "0123456789abcdef")
 VELKO_CODE_VIEW = rsds(VELKO_GUID, 3, b"VELKO.pdb")
 VELKO_IDENTIFIER = "12345678ABCD12340123456789ABCDEF3"
+# A GNU build id (20 bytes, SHA-1) and a short one (8 bytes, xxHash).
+BUILD_ID = bytes.fromhex("0102030405060708090a0b0c0d0e0f1011121314")
+SHORT_BUILD_ID = bytes.fromhex("b1b2b3b4b5b6b7b8")
 
 
 def sample(stacks=True, velko_timestamp=TIMESTAMP, velko_path=None,
@@ -174,6 +189,20 @@ def sample(stacks=True, velko_timestamp=TIMESTAMP, velko_path=None,
     builder.stream(HANDLE_DATA_STREAM, struct.pack("<4I", 16, 32, 2, 0) +
                    bytes(64))
     return builder, builder.build()
+
+
+def linux_dump(modules: list) -> bytes:
+    """A dump of a SIGSEGV in an x64 Linux process, as Breakpad's client
+    writes one; modules: (path, CodeView record) each."""
+    builder = DumpBuilder()
+    builder.system_info(platform=0x8201, version=(0, 0, 0),
+                        text="Linux 6.1.0-18-amd64 #1 SMP x86_64")
+    builder.threads([(7, 0x5555_5555_1123, 0x7FFF_FFFF_E000)])
+    builder.modules([(path, 0x5555_5555_0000 + 0x100000 * index, 0x4000, 0,
+                      record)
+                     for index, (path, record) in enumerate(modules)])
+    builder.exception(7, 11, 0x5555_5555_1123, [], 0x5555_5555_1123)
+    return builder.build()
 
 
 def run_command(data: bytes, debug_folder=None) -> tuple:
@@ -394,16 +423,10 @@ class DamagedDumpTest(unittest.TestCase):
             ("CodeView record past the end",
              patched(good, velko_code_view + 4, "I", size - 8),
              "CodeView record of VELKO.exe: 34 bytes at offset"),
-            ("truncated CodeView record",
-             patched(good, velko_code_view, "I", 23),
-             "CodeView record of VELKO.exe: 23 bytes, too short"),
             ("oversized CodeView record",
              patched(good, velko_code_view, "I", 0xFFFFFFFF),
              "CodeView record of VELKO.exe: 4294967295 bytes, more than the "
              "4096"),
-            ("CodeView record of another type",
-             sample(velko_code_view=b"NB10" + bytes(20))[1],
-             "a CodeView record of type b'NB10', not b'RSDS'"),
             ("thread context past the end",
              patched(good, builder.rva[THREAD_LIST_STREAM] + 4 + 44, "I",
                      size),
@@ -456,6 +479,64 @@ class DamagedDumpTest(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith("crash-report: ")
                                 if status else result.stderr == "",
                                 result.stderr)
+
+
+class CodeViewKindsTest(unittest.TestCase):
+    """A module's CodeView record names its build whatever kind it is: PDB
+    7.0 (RSDS), PDB 2.0 (NB10), or the ELF build id of a Linux dump (BpEL);
+    a record this reader cannot read is a note on its module, not damage to
+    the dump. The identifiers are written out as Breakpad prints them."""
+
+    def test_each_kind_names_its_build(self):
+        cases = [  # path, record: the module's debug file and identifier
+            ("/home/user/crash", bpel(BUILD_ID),
+             "crash  crash 0403020106050807090A0B0C0D0E0F100 (build id "
+             "0102030405060708090a0b0c0d0e0f1011121314)"),
+            ("/usr/lib/x86_64-linux-gnu/libz.so.1", bpel(SHORT_BUILD_ID),
+             "libz.so.1  libz.so.1 B4B3B2B1B6B5B8B700000000000000000 "
+             "(build id b1b2b3b4b5b6b7b8)"),
+            ("C:\\old\\legacy.dll",
+             nb10(0x3A5B7C9D, 2, b"C:\\build\\legacy.pdb"),
+             "legacy.dll  legacy.pdb 3A5B7C9D2"),
+            ("C:\\app\\VELKO.exe", VELKO_CODE_VIEW,
+             "VELKO.exe  VELKO.pdb 12345678ABCD12340123456789ABCDEF3"),
+        ]
+        for path, record, listed in cases:
+            with self.subTest(listed.split()[0]):
+                status, out, err = run_command(linux_dump([(path, record)]))
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertRegex(out, f"(?m)^  0x0000555555550000  .*  "
+                                      f"{re.escape(listed)}  \\[")
+                self.assertNotIn("damaged", out)
+                self.assertNotIn("note:", out)
+
+    def test_a_record_it_cannot_read_is_a_note_on_its_module(self):
+        cases = [  # record: the note
+            (VELKO_CODE_VIEW[:23], "23 bytes, too short for a CodeView RSDS "
+             "record (24 at least)"),
+            (nb10(0x3A5B7C9D, 2, b"legacy.pdb")[:15], "15 bytes, too short "
+             "for a CodeView NB10 record (16 at least)"),
+            (bpel(b""), "4 bytes, too short for a CodeView BpEL record (5 at "
+             "least)"),
+            (b"RSD", "3 bytes, too short for a CodeView record's signature"),
+            (b"NB09" + bytes(20), "of an unknown type b'NB09' (this reader "
+             "knows RSDS, NB10 and BpEL)"),
+            (b"\xff" * 24, "of an unknown type b'\\xff\\xff\\xff\\xff'"),
+        ]
+        for record, note in cases:
+            with self.subTest(note):
+                status, out, err = run_command(linux_dump(
+                    [("/home/user/crash", record),
+                     ("/usr/lib/libz.so.1", bpel(SHORT_BUILD_ID))]))
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertRegex(out, "(?m)^  0x0000555555550000  .*  crash  "
+                                      "-  \\[.*\\]\n    note: CodeView "
+                                      "record of crash: " + re.escape(note))
+                self.assertIn("; no debug identifier\n", out)
+                # The other module keeps its identifier.
+                self.assertIn("libz.so.1 B4B3B2B1B6B5B8B700000000000000000",
+                              out)
+                self.assertNotIn("damaged", out)
 
 
 def fake_pe(timestamp: int, image_base: int = 0x140000000,
@@ -578,9 +659,9 @@ class DebugFilesTest(unittest.TestCase):
              fake_pe(TIMESTAMP, code_view=VELKO_CODE_VIEW,
                      record_size=0x7FFFFFFF),
              "more than the 4096"),
-            ("record of another type",
-             fake_pe(TIMESTAMP, code_view=b"NB10" + VELKO_CODE_VIEW[4:]),
-             "of type b'NB10'"),
+            ("record of an unknown type",
+             fake_pe(TIMESTAMP, code_view=b"NB09" + VELKO_CODE_VIEW[4:]),
+             "of an unknown type b'NB09'"),
             ("directory in no section",
              fake_pe(TIMESTAMP, code_view=VELKO_CODE_VIEW, debug_rva=0x9000),
              "lies in no section"),

@@ -14,7 +14,8 @@ from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
 
 from .bounded import Bytes, DumpError
-from .codeview import MAX_RECORD_BYTES, CodeView, parse_code_view
+from .codeview import (MAX_RECORD_BYTES, CodeView, UnknownRecord,
+                       parse_code_view)
 
 SIGNATURE = 0x504D444D  # "MDMP"
 VERSION = 0xA793
@@ -112,8 +113,11 @@ class Module:
     size: int
     checksum: int
     timestamp: int
-    # The build's CodeView record (GUID, age, PDB name), when the dump has it.
+    # The build's CodeView record (GUID, age, PDB name; or an ELF build id),
+    # when the dump has one of a kind this reader knows.
     code_view: Optional[CodeView] = None
+    # Why a record the dump has is not read (of an unknown kind, too short).
+    note: Optional[str] = None
     file_name: str = field(init=False)
 
     def __post_init__(self):
@@ -330,7 +334,9 @@ MODULE_CV_RECORD = 76  # its location descriptor in the module entry
 def read_module_code_view(raw: Bytes, data: Bytes, entry: int, module: Module,
                           dump: Dump):
     """The module's CodeView record (its CvRecord), None when the dump has
-    none; a damaged one is listed in the dump's problems."""
+    none; a damaged one is listed in the dump's problems, and one of an
+    unknown kind or too short for its kind is the module's note (the record
+    says nothing of the build, but the dump is whole)."""
     size, rva = data.unpack("II", entry + MODULE_CV_RECORD, "module")
     if size == 0:
         return None
@@ -340,6 +346,9 @@ def read_module_code_view(raw: Bytes, data: Bytes, entry: int, module: Module,
             raise DumpError(f"{what}: {size} bytes, more than the "
                             f"{MAX_RECORD_BYTES} a record may have")
         return parse_code_view(raw.take(rva, size, what), what)
+    except UnknownRecord as error:
+        module.note = str(error)
+        return None
     except DumpError as error:
         dump.problems.append(f"module list stream: {error}")
         return None
