@@ -496,7 +496,7 @@ class CodeViewKindsTest(unittest.TestCase):
              "libz.so.1  libz.so.1 B4B3B2B1B6B5B8B700000000000000000 "
              "(build id b1b2b3b4b5b6b7b8)"),
             ("C:\\old\\legacy.dll",
-             nb10(0x3A5B7C9D, 2, b"C:\\build\\legacy.pdb"),
+             nb10(0x3A5B7C9D, 2, b"D:\\legacy.pdb"),
              "legacy.dll  legacy.pdb 3A5B7C9D2"),
             ("C:\\app\\VELKO.exe", VELKO_CODE_VIEW,
              "VELKO.exe  VELKO.pdb 12345678ABCD12340123456789ABCDEF3"),
