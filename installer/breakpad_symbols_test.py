@@ -6,6 +6,7 @@ functions, lines and unwind rules."""
 
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -17,7 +18,6 @@ from pathlib import Path
 import breakpad_symbols
 import crash_report_test
 from binary_readers.bounded import DumpError
-from binary_readers.codeview import read_code_view
 from binary_readers.pe import PeImage, read_pe_header
 from binary_readers.unwind import REGISTERS, Unwinder
 
@@ -255,15 +255,23 @@ class SymbolFileTest(unittest.TestCase):
         cls.folder.cleanup()
 
     def test_module_and_code_id(self):
-        data = self.shipped.read_bytes()
-        record = read_code_view(lambda n: data[:n], "tiny.exe")
         header = read_pe_header(self.shipped)
-        self.assertEqual(self.lines[0], f"MODULE windows x86_64 "
-                                        f"{record.identifier} tiny.pdb")
+        self.assertRegex(self.lines[0], r"^MODULE windows x86_64 "
+                                        r"[0-9A-F]{32}[1-9A-F][0-9A-F]* tiny\.pdb$")
         self.assertEqual(self.lines[1], f"INFO CODE_ID {header.timestamp:08X}"
                                         f"{header.size_of_image:x} shipped.exe")
-        self.assertEqual(breakpad_symbols.store_path(self.shipped),
-                         f"tiny.pdb/{record.identifier}/tiny.sym")
+        # The identifier as Breakpad forms it, written out: the GUID's
+        # fields (Data1, Data2, Data3 stored little-endian) in upper-case
+        # hex, then the age in hex with no leading zeros; an age of two
+        # digits tells hex from decimal and from a padded number.
+        guid = bytes.fromhex("78563412cdab3412" "0123456789abcdef")
+        binary = self.patched("aged.exe",
+                              b"RSDS" + guid + struct.pack("<I", 0x1A))
+        text = breakpad_symbols.symbol_file(binary, self.debug)
+        self.assertEqual(text.splitlines()[0], "MODULE windows x86_64 "
+                         "12345678ABCD12340123456789ABCDEF1A tiny.pdb")
+        self.assertEqual(breakpad_symbols.store_path(binary),
+                         "tiny.pdb/12345678ABCD12340123456789ABCDEF1A/tiny.sym")
 
     def test_functions_lines_publics_and_unwind_rules(self):
         files = {number: path for number, path in
@@ -299,12 +307,12 @@ class SymbolFileTest(unittest.TestCase):
                                     "carries no CodeView record"):
             breakpad_symbols.symbol_file(plain, self.debug)
 
-    def patched(self, name: str, signature: bytes) -> Path:
+    def patched(self, name: str, start: bytes) -> Path:
         """A copy of the shipped binary whose CodeView record starts with
-        `signature` instead of "RSDS"."""
+        the bytes `start` (a signature; a GUID and age after it)."""
         data = bytearray(self.shipped.read_bytes())
         at = data.index(b"RSDS")
-        data[at:at + 4] = signature
+        data[at:at + len(start)] = start
         path = Path(self.folder.name) / name
         path.write_bytes(data)
         return path

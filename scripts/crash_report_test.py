@@ -500,9 +500,14 @@ class CodeViewKindsTest(unittest.TestCase):
              "legacy.dll  legacy.pdb 3A5B7C9D2"),
             ("C:\\app\\VELKO.exe", VELKO_CODE_VIEW,
              "VELKO.exe  VELKO.pdb 12345678ABCD12340123456789ABCDEF3"),
+            # Ages of two hex digits: in hex, upper case, no leading zeros.
+            ("C:\\app\\VELKO.exe", rsds(VELKO_GUID, 0x1A, b"VELKO.pdb"),
+             "VELKO.exe  VELKO.pdb 12345678ABCD12340123456789ABCDEF1A"),
+            ("C:\\old\\legacy.dll", nb10(0x3A5B7C9D, 0x1A, b"legacy.pdb"),
+             "legacy.dll  legacy.pdb 3A5B7C9D1A"),
         ]
         for path, record, listed in cases:
-            with self.subTest(listed.split()[0]):
+            with self.subTest(listed):
                 status, out, err = run_command(linux_dump([(path, record)]))
                 self.assertEqual((status, err), (0, ""), out)
                 self.assertRegex(out, f"(?m)^  0x0000555555550000  .*  "
