@@ -1288,6 +1288,26 @@ class Addr2lineOutputTest(unittest.TestCase):
         self.assertEqual(str(crash_report.Location("??", "a.cc", 0)), "a.cc")
 
 
+class ReaderPackageTest(unittest.TestCase):
+    """The release imports the readers one by one: each module of
+    binary_readers imports on its own (a circle among them fails so) and
+    without the crash report."""
+
+    def test_each_reader_imports_on_its_own(self):
+        names = sorted(path.stem for path in
+                       (SCRIPTS / "binary_readers").glob("*.py"))
+        self.assertIn("codeview", names)
+        for name in names:
+            with self.subTest(name):
+                result = subprocess.run(
+                    [sys.executable, "-c",
+                     f"import sys, binary_readers.{name}; print(sorted("
+                     f"m for m in sys.modules if 'crash_report' in m))"],
+                    cwd=SCRIPTS, capture_output=True, text=True, timeout=60)
+                self.assertEqual((result.returncode, result.stdout),
+                                 (0, "[]\n"), result.stderr)
+
+
 class PeTimestampTest(unittest.TestCase):
     """cmake/pe_timestamp.py refuses what is no PE file and leaves it as it
     was; a failed link is passed on, never stamped."""
