@@ -10,9 +10,12 @@ file has bytes.
 
 import bisect
 import functools
-import struct
 from dataclasses import dataclass, field
 from typing import Dict, List, Optional, Tuple
+
+from .bounded import Bytes, DumpError
+from .codeview import (MAX_RECORD_BYTES, CodeView, UnknownRecord,
+                       parse_code_view)
 
 SIGNATURE = 0x504D444D  # "MDMP"
 VERSION = 0xA793
@@ -56,70 +59,6 @@ CONTEXT_RIP = 0xF8
 CONTEXT_REGISTERS_END = CONTEXT_RIP + 8
 PROCESSOR_AMD64 = 9
 PLATFORM_WIN32_NT = 2
-
-# Longer strings (a module's path is at most 32767 UTF-16 units on Windows)
-# are cut, so that a name shared by every module costs once, not per module.
-MAX_STRING_BYTES = 65534
-
-
-class DumpError(Exception):
-    """The file is no minidump this reader can read, or one of its streams is
-    damaged; the message says what and where."""
-
-
-class Bytes:
-    """Bounds-checked little-endian reads from the dump's bytes."""
-
-    def __init__(self, data: bytes):
-        self.data = data
-        self.strings: Dict[int, str] = {}  # by offset: each decoded once
-
-    def take(self, offset: int, size: int, what: str) -> bytes:
-        if offset < 0 or size < 0 or offset + size > len(self.data):
-            raise DumpError(
-                f"{what}: {size} bytes at offset {offset:#x} run past the end "
-                f"of the file ({len(self.data)} bytes)")
-        return self.data[offset:offset + size]
-
-    def unpack(self, layout: str, offset: int, what: str) -> tuple:
-        return struct.unpack_from(
-            "<" + layout,
-            self.take(offset, struct.calcsize("<" + layout), what))
-
-    def u32(self, offset: int, what: str) -> int:
-        return self.unpack("I", offset, what)[0]
-
-    def u64(self, offset: int, what: str) -> int:
-        return self.unpack("Q", offset, what)[0]
-
-    def string(self, rva: int, what: str) -> str:
-        """A MINIDUMP_STRING: a byte length, then that many bytes of UTF-16
-        (cut at MAX_STRING_BYTES)."""
-        if rva in self.strings:
-            return self.strings[rva]
-        length = self.u32(rva, what)
-        if length % 2:
-            raise DumpError(f"{what}: odd UTF-16 byte length {length}")
-        self.check(rva + 4, length, what)
-        text = self.data[rva + 4:rva + 4 + min(length, MAX_STRING_BYTES)]
-        decoded = decode_utf16(text)
-        if length > MAX_STRING_BYTES:
-            decoded += "..."
-        self.strings[rva] = decoded
-        return decoded
-
-    def check(self, offset: int, size: int, what: str) -> None:
-        """Raises DumpError unless the bytes lie inside the file."""
-        if offset < 0 or size < 0 or offset + size > len(self.data):
-            raise DumpError(
-                f"{what}: {size} bytes at offset {offset:#x} run past the end "
-                f"of the file ({len(self.data)} bytes)")
-
-
-def decode_utf16(text: bytes) -> str:
-    """A string of the dump as text: the one place strings are decoded, so a
-    test can count that a shared one is decoded once."""
-    return text.decode("utf-16-le", errors="replace")
 
 
 @functools.lru_cache(maxsize=256)
@@ -174,8 +113,11 @@ class Module:
     size: int
     checksum: int
     timestamp: int
-    # The build's CodeView record (GUID, age, PDB name), when the dump has it.
-    code_view: Optional["CodeView"] = None  # noqa: F821
+    # The build's CodeView record (GUID, age, PDB name; or an ELF build id),
+    # when the dump has one of a kind this reader knows.
+    code_view: Optional[CodeView] = None
+    # Why a record the dump has is not read (of an unknown kind, too short).
+    note: Optional[str] = None
     file_name: str = field(init=False)
 
     def __post_init__(self):
@@ -392,8 +334,9 @@ MODULE_CV_RECORD = 76  # its location descriptor in the module entry
 def read_module_code_view(raw: Bytes, data: Bytes, entry: int, module: Module,
                           dump: Dump):
     """The module's CodeView record (its CvRecord), None when the dump has
-    none; a damaged one is listed in the dump's problems."""
-    from .codeview import MAX_RECORD_BYTES, parse_code_view
+    none; a damaged one is listed in the dump's problems, and one of an
+    unknown kind or too short for its kind is the module's note (the record
+    says nothing of the build, but the dump is whole)."""
     size, rva = data.unpack("II", entry + MODULE_CV_RECORD, "module")
     if size == 0:
         return None
@@ -403,6 +346,9 @@ def read_module_code_view(raw: Bytes, data: Bytes, entry: int, module: Module,
             raise DumpError(f"{what}: {size} bytes, more than the "
                             f"{MAX_RECORD_BYTES} a record may have")
         return parse_code_view(raw.take(rva, size, what), what)
+    except UnknownRecord as error:
+        module.note = str(error)
+        return None
     except DumpError as error:
         dump.problems.append(f"module list stream: {error}")
         return None

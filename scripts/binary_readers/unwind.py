@@ -19,10 +19,11 @@ allow; a walk the budget cut says so."""
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Set
 
+from .bounded import Bytes, DumpError
 from .epilog import EPILOG_BYTES, parse_epilog
 from .memory import Memory
-from .minidump import (PROCESSOR_AMD64, REGISTER_NAMES, Bytes, Dump,
-                       DumpError, Module, read_registers)
+from .minidump import (PROCESSOR_AMD64, REGISTER_NAMES, Dump, Module,
+                       read_registers)
 from .pe import PeImage
 
 MAX_FRAMES = 256

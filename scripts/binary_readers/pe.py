@@ -6,7 +6,7 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
-from .minidump import Bytes, DumpError
+from .bounded import Bytes, DumpError
 
 # The headers of every PE file sit in its first pages.
 HEADER_BYTES = 65536
