@@ -1,5 +1,6 @@
 // The view's task loop against work that never ends: a timer that comes due
-// and a key that is pressed still get their turn, a slice at the most later.
+// and a key that is pressed still get their turn, a slice at the most later,
+// and one turn of the loop runs no more tasks than its slice has time for.
 #include "engine_view.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,18 @@ void CALLBACK OnTimer(HWND /*window*/, UINT /*message*/, UINT_PTR timer,
   g_timer_fired = true;
 }
 
+// Busy for at least a millisecond, on the performance counter.
+void WorkAMillisecond() {
+  LARGE_INTEGER frequency = {};
+  LARGE_INTEGER start = {};
+  LARGE_INTEGER now = {};
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&start);
+  do {
+    QueryPerformanceCounter(&now);
+  } while ((now.QuadPart - start.QuadPart) * 1000 < frequency.QuadPart);
+}
+
 // Keeps the view's task loop busy: each task works a millisecond and posts
 // the next, for as long as the test runs.
 class EndlessTasks {
@@ -38,9 +51,7 @@ class EndlessTasks {
     view_->PostTask([this, running = running_, runs = runs_] {
       if (!*running) return;
       ++*runs;
-      const uint64_t start = GetTickCount64();
-      while (GetTickCount64() - start < 1) {
-      }
+      WorkAMillisecond();
       Post();
     });
   }
@@ -70,6 +81,31 @@ TEST(EngineViewTest, EndlessTasksLetADueTimerThrough) {
   ASSERT_NE(SetTimer(nullptr, 0, 20, OnTimer), 0u);
   EXPECT_TRUE(PumpUntil([] { return g_timer_fired; }));
   EXPECT_GT(tasks.runs(), 0u);
+}
+
+TEST(EngineViewTest, ATurnOfTheLoopRunsNoLongerThanItsSlice) {
+  std::unique_ptr<EngineView> view = EngineView::Create(320, 200);
+  ASSERT_NE(view, nullptr);
+  EndlessTasks tasks(view.get());
+  // Tasks of a millisecond or more each: a turn holds the loop for its 8 ms
+  // slice, so at most 8 of them (9 with a clock that runs ahead), fewer when
+  // the machine is busy; never more, however loaded. A longer slice holds
+  // back input and timers for longer.
+  uint64_t most = 0;
+  uint64_t turns = 0;
+  MSG message;
+  const uint64_t deadline = GetTickCount64() + 500;
+  while (GetTickCount64() < deadline && GetMessageW(&message, nullptr, 0, 0)) {
+    const uint64_t before = tasks.runs();
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+    const uint64_t ran = tasks.runs() - before;
+    if (ran > 0) ++turns;
+    if (ran > most) most = ran;
+  }
+  EXPECT_GT(turns, 1u);
+  EXPECT_GT(most, 0u);
+  EXPECT_LE(most, 9u);
 }
 
 }  // namespace

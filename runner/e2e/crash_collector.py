@@ -392,6 +392,11 @@ class CrashCollector:
         self._wait(lambda: self._connections >= count, timeout, f"{count} connection(s)")
         return self.connections
 
+    def wait_until(self, done, timeout: float, what: str):
+        """Returns once `done()` holds, checked whenever a record changes;
+        AssertionError naming `what` when it does not within `timeout`."""
+        self._wait(done, timeout, what)
+
     def summary(self) -> str:
         """What arrived, for failure messages."""
         with self._changed:

@@ -323,46 +323,69 @@ class CrashUploadTest(unittest.TestCase):
 
     # --- servers that answer badly
 
-    def test_a_slow_answer_holds_no_uploader_and_the_dump_goes_once(self):
+    def leave_unfinished_writes(self) -> List[Path]:
+        """What an uploader stopped between writing and renaming leaves; the
+        next uploader removes it."""
         folder = crash_folder()
-        for answer in ("drip", "flood"):
-            with self.subTest(answer):
-                self.reset()
-                # What an uploader stopped between writing and renaming
-                # left: the next uploader removes it.
-                folder.mkdir(parents=True, exist_ok=True)
-                leftovers = [folder / "uploads.state.tmp",
-                             folder / "VELKO-20200101T000000Z-1.dmp.sent.tmp"]
-                for leftover in leftovers:
-                    leftover.write_text("half")
-                with CrashCollector(answer=answer) as collector:
-                    dump = self.crash(call("setUploadUrl", collector.url()),
-                                      call("setUploadConsent", True))
-                    upload, = collector.uploads
-                # One deadline for the whole answer, however it comes.
-                self.assertLess(self.lingered, ANSWER_DEADLINE_SECONDS + 15)
-                self.assertEqual([p for p in leftovers if p.exists()], [])
-                if answer == "drip":
-                    # Delivered at the status; the body as far as it came.
-                    self.assertEqual(pending(), [])
-                    sent = dump.with_name(dump.name + ".sent").read_text()
-                    self.assertEqual(sent, "d" * len(sent))
-                    self.assertEqual(state_records("retry"), [])
-                else:
-                    # Headers without end: taken only up to their cap.
-                    self.assertLess(upload.answer_bytes, 32 * 1024 * 1024)
-                    self.assertEqual(pending(), [dump.name])
-                    (retry,) = state_records("retry")
-                    self.assertEqual(retry[:2], [dump.name, "1"])
-                retry_now()
-                with CrashCollector() as collector:
-                    self.run_velko(call("setUploadUrl", collector.url()),
-                                   *LATER_START)
-                    if answer == "drip":
-                        self.assertEqual(collector.connections, 0)
-                    else:
-                        upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
-                        self.check_delivered(upload, dump, "report-1")
+        folder.mkdir(parents=True, exist_ok=True)
+        leftovers = [folder / "uploads.state.tmp",
+                     folder / "VELKO-20200101T000000Z-1.dmp.sent.tmp"]
+        for leftover in leftovers:
+            leftover.write_text("half")
+        return leftovers
+
+    def test_a_dripping_answer_is_cut_at_its_deadline_and_the_dump_goes_once(
+            self):
+        leftovers = self.leave_unfinished_writes()
+        with CrashCollector(answer="drip") as collector:
+            script = e2e.script(call("setUploadUrl", collector.url()),
+                                call("setUploadConsent", True), "crash access")
+            with e2e.Package(script) as package:
+                run = package.run()
+                ended = time.monotonic()
+                dump = crash_folder() / crash_lines(
+                    run.stderr)[0].group(3).rsplit("\\", 1)[1]
+                sent = dump.with_name(dump.name + ".sent")
+                collector.wait_until(
+                    lambda: any(u.answer_bytes for u in collector.uploads),
+                    UPLOAD_SECONDS, "a byte of the answer's body")
+                # Delivered at the status, while the body still comes.
+                self.assertTrue(e2e.live_pids(package.root))
+                self.assertTrue(sent.exists())
+                # One deadline for the whole answer.
+                while e2e.live_pids(package.root):
+                    self.assertLess(time.monotonic() - ended,
+                                    ANSWER_DEADLINE_SECONDS + 15)
+                    time.sleep(0.1)
+            upload, = collector.uploads
+        self.assertEqual([p for p in leftovers if p.exists()], [])
+        self.assertEqual(pending(), [])
+        # The body as far as it came.
+        self.assertEqual(sent.read_text(), "d" * len(sent.read_text()))
+        self.assertEqual(state_records("retry"), [])
+        retry_now()
+        with CrashCollector() as collector:
+            self.run_velko(call("setUploadUrl", collector.url()), *LATER_START)
+            self.assertEqual(collector.connections, 0)
+
+    def test_headers_without_end_hold_no_uploader(self):
+        leftovers = self.leave_unfinished_writes()
+        with CrashCollector(answer="flood") as collector:
+            dump = self.crash(call("setUploadUrl", collector.url()),
+                              call("setUploadConsent", True))
+            self.assertEqual(len(collector.uploads), 1)
+        # Wine's WinHTTP reads them on without a cap: the uploader ended at
+        # the deadline, with the attempt on disk.
+        self.assertLess(self.lingered, ANSWER_DEADLINE_SECONDS + 15)
+        self.assertEqual([p for p in leftovers if p.exists()], [])
+        self.assertEqual(pending(), [dump.name])
+        (retry,) = state_records("retry")
+        self.assertEqual(retry[:2], [dump.name, "1"])
+        retry_now()
+        with CrashCollector() as collector:
+            self.run_velko(call("setUploadUrl", collector.url()), *LATER_START)
+            upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+            self.check_delivered(upload, dump, "report-1")
 
     def test_a_redirect_is_not_followed(self):
         with CrashCollector(answer="redirect") as collector:
@@ -376,23 +399,17 @@ class CrashUploadTest(unittest.TestCase):
         self.assertIn("answered 307", " ".join(retry))
 
     def test_an_ipv6_address_reaches_the_collector(self):
-        in_namespace = lambda argv: (  # noqa: E731
-            crash_collector.in_private_mount_namespace(argv, self.bundle))
-        for tls in (False, True):
-            with self.subTest(tls=tls):
-                self.reset()
-                with CrashCollector(ipv6=True, tls=self.ca.server_context()
-                                    if tls else None) as collector:
-                    self.assertIn("://[::1]:", collector.url())
-                    dump = self.crash(call("setUploadUrl", collector.url()),
-                                      call("setUploadConsent", True),
-                                      wrap=in_namespace if tls else None)
-                    # The collector refuses a Host header that is not
-                    # "[::1]:PORT".
-                    upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
-                    self.check_delivered(upload, dump, "report-1")
-                    self.assertEqual(upload.headers["Host"],
-                                     collector.authority())
+        # Over http only: Wine's TLS cannot set up a connection to an IPv6
+        # literal (WinHTTP error 12157 before any header is sent); the Host
+        # header is made the same way for https.
+        with CrashCollector(ipv6=True) as collector:
+            self.assertIn("://[::1]:", collector.url())
+            dump = self.crash(call("setUploadUrl", collector.url()),
+                              call("setUploadConsent", True))
+            # The collector refuses a Host header that is not "[::1]:PORT".
+            upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+            self.check_delivered(upload, dump, "report-1")
+            self.assertEqual(upload.headers["Host"], collector.authority())
 
     # --- what the uploader records, and when it stops
 
