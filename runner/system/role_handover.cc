@@ -14,33 +14,13 @@
 namespace {
 
 std::wstring RoleName(uint32_t process_id, uint64_t unique) {
-  constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-  std::wstring name(kRoleNamePrefix);
-  for (int i = 0; i < 8; ++i) {
-    name.push_back(kDigits[(process_id >> (28 - 4 * i)) & 0xF]);
-  }
-  name.push_back(L'-');
-  for (int i = 0; i < 16; ++i) {
-    name.push_back(kDigits[(unique >> (60 - 4 * i)) & 0xF]);
-  }
+  std::wstring name(kRoleNameLength, L'0');
+  name.replace(0, kRoleNamePrefixLength, kRoleNamePrefix);
+  FormatHandoverDigits(process_id, unique, &name[kRoleNamePrefixLength]);
   return name;
 }
 
 }  // namespace
-
-bool IsRoleName(const wchar_t* name, size_t length) {
-  if (length != kRoleNameLength) return false;
-  for (size_t i = 0; i < length; ++i) {
-    const wchar_t c = name[i];
-    const bool fits =
-        i < kRoleNamePrefixLength ? c == kRoleNamePrefix[i]
-        : i == kRoleNamePrefixLength + 8
-            ? c == L'-'
-            : (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
-    if (!fits) return false;
-  }
-  return true;
-}
 
 bool StartRole(const wchar_t* variable, DWORD flags) {
   wchar_t executable[MAX_PATH];
@@ -102,7 +82,8 @@ bool TakeRole(const wchar_t* variable) {
       GetEnvironmentVariableW(variable, name, sizeof(name) / sizeof(name[0]));
   if (length == 0) return false;
   SetEnvironmentVariableW(variable, nullptr);
-  if (length >= sizeof(name) / sizeof(name[0]) || !IsRoleName(name, length)) {
+  if (length >= sizeof(name) / sizeof(name[0]) ||
+      !IsHandoverName(kRoleNamePrefix, kRoleNamePrefixLength, name, length)) {
     return false;
   }
   const UniqueHandle mapping(OpenFileMappingW(FILE_MAP_READ, FALSE, name));

@@ -17,17 +17,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runner/system/handover_name.h"
+
 // The variables that start VELKO.exe in another role. A child never inherits
 // one: each role is given to one process only.
 inline constexpr wchar_t kCrashWriterVariable[] = L"VELKO_CRASH_WRITER";
 inline constexpr wchar_t kCrashUploaderVariable[] = L"VELKO_CRASH_UPLOADER";
 
-// "Local\VELKO-role-" then the starting process's id and a random number, in
-// upper-case hexadecimal (8 and 16 digits).
+// "Local\VELKO-role-" then the starting process's id and a random number
+// (handover_name.h).
 inline constexpr wchar_t kRoleNamePrefix[] = L"Local\\VELKO-role-";
 inline constexpr size_t kRoleNamePrefixLength =
     sizeof(kRoleNamePrefix) / sizeof(wchar_t) - 1;
-inline constexpr size_t kRoleNameLength = kRoleNamePrefixLength + 25;
+inline constexpr size_t kRoleNameLength =
+    kRoleNamePrefixLength + kHandoverNameDigits;
 
 // What the mapping holds.
 struct RoleToken {
@@ -45,7 +48,3 @@ bool StartRole(const wchar_t* variable, DWORD flags);
 // True when a VELKO handed this process the role `variable`. The variable is
 // removed either way, so no child inherits it.
 bool TakeRole(const wchar_t* variable);
-
-// True when `name` (`length` characters) has the form of a role's mapping
-// name; nothing else is ever opened.
-bool IsRoleName(const wchar_t* name, size_t length);

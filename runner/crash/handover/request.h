@@ -27,6 +27,7 @@
 
 #include <cstdint>
 
+#include "runner/system/handover_name.h"
 #include "runner/system/role_handover.h"
 
 // kCrashWriterVariable (role_handover.h) names the writer's request mapping.
@@ -41,25 +42,22 @@ inline constexpr DWORD kWriterProcessAccess =
     PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE;
 
 // "Local\VELKO-crash-" then the process id and a number that differs for
-// every mapping, in upper-case hexadecimal (8 and 16 digits).
+// every mapping (handover_name.h).
 inline constexpr wchar_t kRequestNamePrefix[] = L"Local\\VELKO-crash-";
 inline constexpr size_t kRequestNamePrefixLength =
     sizeof(kRequestNamePrefix) / sizeof(wchar_t) - 1;
-inline constexpr size_t kRequestNameLength = kRequestNamePrefixLength + 25;
+inline constexpr size_t kRequestNameLength =
+    kRequestNamePrefixLength + kHandoverNameDigits;
 
 // The name of a request mapping in the caller's buffer (no heap: this runs at
 // a crash too).
 inline void FormatRequestName(uint32_t process_id, uint64_t unique,
                               wchar_t (&name)[kRequestNameLength + 1]) {
-  constexpr wchar_t kDigits[] = L"0123456789ABCDEF";
-  size_t at = 0;
-  for (; at < kRequestNamePrefixLength; ++at) name[at] = kRequestNamePrefix[at];
-  for (int i = 0; i < 8; ++i)
-    name[at++] = kDigits[(process_id >> (28 - 4 * i)) & 0xF];
-  name[at++] = L'-';
-  for (int i = 0; i < 16; ++i)
-    name[at++] = kDigits[(unique >> (60 - 4 * i)) & 0xF];
-  name[at] = L'\0';
+  for (size_t at = 0; at < kRequestNamePrefixLength; ++at) {
+    name[at] = kRequestNamePrefix[at];
+  }
+  FormatHandoverDigits(process_id, unique, name + kRequestNamePrefixLength);
+  name[kRequestNameLength] = L'\0';
 }
 
 struct CrashRequest {

@@ -4,15 +4,9 @@
 
 bool OpenRequestMapping(const wchar_t* name, size_t length,
                         UniqueHandle* mapping) {
-  if (length != kRequestNameLength) return false;
-  for (size_t i = 0; i < length; ++i) {
-    const wchar_t c = name[i];
-    const bool fits =
-        i < kRequestNamePrefixLength ? c == kRequestNamePrefix[i]
-        : i == kRequestNamePrefixLength + 8
-            ? c == L'-'
-            : (c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F');
-    if (!fits) return false;
+  if (!IsHandoverName(kRequestNamePrefix, kRequestNamePrefixLength, name,
+                      length)) {
+    return false;
   }
   mapping->reset(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, name));
   return static_cast<bool>(*mapping);
