@@ -222,11 +222,16 @@ bool HttpsExchange::ReceiveAnswer() {
   answer_deadline_ = GetTickCount64() + kHttpsAnswerDeadline;
   if (!FitTimeoutsToDeadline()) return false;
   bool received = false;
+  DWORD error = ERROR_SUCCESS;
   {
     const Watchdog watchdog(answer_deadline_, on_overrun_);
     received = http_.WinHttpReceiveResponse(request_.get(), nullptr) != FALSE;
+    error = GetLastError();
   }
-  if (!received) return Fail("receive");
+  if (!received) {
+    SetLastError(error);  // the watchdog's end may have changed it
+    return Fail("receive");
+  }
   DWORD status = 0;
   DWORD size = sizeof(status);
   if (!http_.WinHttpQueryHeaders(
