@@ -1,13 +1,17 @@
 """Whether a frame's instruction pointer is inside its function's epilog,
 told by the instructions from it on, as the x64 unwinding rules allow an
 epilog to be written: an optional `add rsp, imm8/imm32` or, in a function
-with a frame register, `lea rsp, [frame register + disp8/disp32]`; then
-`pop` of 64-bit registers (with an optional REX prefix); then `ret`,
-`rep ret`, or a `jmp` that leaves the function (a tail call: a direct jump
-to a target outside it, or an indirect one through memory, ModRM mod 00).
-Code of any other form is the function's body or prolog, whose unwind codes
-then apply. In an epilog the prolog's work is partly undone already, so the
-caller is found by doing the rest of the epilog, not by undoing the prolog."""
+with a frame register, `lea rsp, [frame register + disp8/disp32]` (that
+register only, as the function's UNWIND_INFO names it); then `pop` of 64-bit
+registers (with an optional REX prefix; never rsp); then `ret`, `rep ret`, or
+a `jmp` that leaves the function: a direct one (E9 rel32, EB rel8) whose
+target is outside it, `jmp qword ptr [rip+disp32]` (FF 25, the tail call
+through an import's address) or a register-indirect `jmp reg` with REX.W
+(REX.W FF /4, mod 11: the form compilers mark an indirect tail call with; the
+same jump without REX.W is a switch's jump inside the function). Code of any
+other form is the function's body or prolog, whose unwind codes then apply.
+In an epilog the prolog's work is partly undone already, so the caller is
+found by doing the rest of the epilog, not by undoing the prolog."""
 
 from typing import List, Optional, Tuple
 
@@ -62,10 +66,15 @@ def leaves_function(code: bytes, rva: int, begin: int, end: int) -> bool:
     if code[:1] == b"\xEB" and len(code) >= 2:
         target = rva + 2 + signed(code[1:2])
         return not begin <= target < end
-    if code[:1] and 0x40 <= code[0] <= 0x4F:
-        code = code[1:]  # a REX prefix of an indirect jmp
-    return len(code) >= 2 and code[0] == 0xFF and code[1] >> 6 == 0 and \
-        (code[1] >> 3) & 7 == 4
+    rex = code[0] if code[:1] and 0x40 <= code[0] <= 0x4F else 0
+    if rex:
+        code = code[1:]
+    if len(code) < 2 or code[0] != 0xFF:
+        return False
+    if code[1] == 0x25:  # jmp qword ptr [rip+disp32]
+        return len(code) >= 6
+    # mod 11, reg 100: jmp to a register, an epilog's only with REX.W.
+    return code[1] >> 3 == 0b11100 and bool(rex & 0x8)
 
 
 def parse_epilog(code: bytes, rva: int, begin: int, end: int,
@@ -80,8 +89,24 @@ def parse_epilog(code: bytes, rva: int, begin: int, end: int,
         op_at = at + (rex is not None)
         if op_at >= len(code) or not 0x58 <= code[op_at] <= 0x5F:
             break
-        steps.append(("pop", (code[op_at] - 0x58) | ((rex or 0) & 1) << 3, 0))
+        register = (code[op_at] - 0x58) | ((rex or 0) & 1) << 3
+        if register == RSP:
+            return None  # no prolog pushes the stack pointer
+        steps.append(("pop", register, 0))
         at = op_at + 1
     if leaves_function(code[at:], rva + at, begin, end):
         return steps
     return None
+
+
+def epilog_at(image, rva: int, function: tuple) -> Optional[List[Step]]:
+    """The rest of the epilog the RVA of a function (its RUNTIME_FUNCTION:
+    begin, end, unwind info RVA) of the PeImage is in, or None when it is
+    in the prolog (which the unwind codes describe), the body, or the
+    function's unwind info is outside the file. The frame register an
+    epilog's lea may name is the UNWIND_INFO's."""
+    info = image.read(function[2], 4)
+    if info is None or rva - function[0] < info[1]:
+        return None
+    return parse_epilog(image.read_at_most(rva, EPILOG_BYTES), rva,
+                        function[0], function[1], info[3] & 0xF)
