@@ -794,6 +794,7 @@ class PeBuilder:
         self.text = bytearray(b"\xCC" * self.SIZE)
         self.infos = bytearray()
         self.functions = []
+        self.inside = set()  # RVAs inside an instruction of code()
 
     def unwind_info(self, codes: list, frame: int = 0, frame_offset: int = 0,
                     chained: tuple = None, version: int = 1,
@@ -817,9 +818,20 @@ class PeBuilder:
         return rva
 
     def code(self, rva: int, code: str) -> None:
-        """Instructions at the RVA, as hex bytes."""
+        """Instructions at the RVA, as hex bytes, a space between two."""
         data = bytes.fromhex(code)
         self.text[rva - self.TEXT:rva - self.TEXT + len(data)] = data
+        for instruction in code.split():
+            length = len(instruction) // 2
+            self.inside.update(range(rva + 1, rva + length))
+            self.inside.difference_update([rva])
+            rva += length
+
+    def instruction_starts(self) -> list:
+        """The RVAs where instructions start: each byte of the code but
+        those inside the instructions code() put there (the rest is int3)."""
+        return [rva for rva in range(self.TEXT, self.TEXT + self.SIZE)
+                if rva not in self.inside]
 
     def function(self, begin: int, end: int, info: int) -> tuple:
         self.functions.append((begin, end, info))

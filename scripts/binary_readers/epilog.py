@@ -20,6 +20,10 @@ EPILOG_BYTES = 64
 
 REX_W, REX_WB = 0x48, 0x49
 RSP = 4
+# The bytes an epilog can start with: a REX prefix (of an add, lea, pop or
+# jmp), a pop, ret, rep, jmp rel32, jmp rel8, jmp through FF /4.
+FIRST_BYTES = frozenset(list(range(0x40, 0x50)) + list(range(0x58, 0x60)) +
+                        [0xC3, 0xF3, 0xE9, 0xEB, 0xFF])
 
 Step = Tuple[str, int, int]  # ("add", amount, 0), ("lea", register,
 # displacement) or ("pop", register, 0); a return follows the last
@@ -82,6 +86,8 @@ def parse_epilog(code: bytes, rva: int, begin: int, end: int,
     """The steps of the epilog that starts at `code` (the bytes at RVA `rva`
     of a function spanning [begin, end)), or None when the code is no
     epilog."""
+    if not code or code[0] not in FIRST_BYTES:
+        return None  # most code: told at its first byte
     step, at = stack_adjustment(code, frame_register)
     steps = [step] if step else []
     while at < len(code):
@@ -99,14 +105,41 @@ def parse_epilog(code: bytes, rva: int, begin: int, end: int,
     return None
 
 
+class FunctionEpilogs:
+    """Whether an RVA of one function (its RUNTIME_FUNCTION: begin, end,
+    unwind info RVA) of a PeImage is in an epilog: at(rva) gives the rest of
+    the epilog there, or None when the RVA is in the prolog (which the unwind
+    codes describe), in the body, or the unwind info is outside the file.
+    The frame register an epilog's lea may name is the UNWIND_INFO's. The
+    unwind info is read once, the code a window at a time, so asking at
+    every RVA of a function costs little more than reading it."""
+
+    WINDOW_BYTES = 4096
+
+    def __init__(self, image, function: tuple):
+        self.image = image
+        self.begin, self.end, info_rva = function
+        info = image.read(info_rva, 4)
+        self.prolog_size = info[1] if info else None
+        self.frame_register = info[3] & 0xF if info else 0
+        self.window_rva, self.window = 0, b""
+
+    def at(self, rva: int) -> Optional[List[Step]]:
+        if self.prolog_size is None or rva - self.begin < self.prolog_size:
+            return None
+        at = rva - self.window_rva
+        if at < 0 or at + EPILOG_BYTES > len(self.window):
+            # Read from the RVA on (fewer bytes where the section's bytes in
+            # the file end, as for a single RVA).
+            self.window_rva = rva
+            self.window = self.image.read_at_most(rva, self.WINDOW_BYTES)
+            at = 0
+        if at < len(self.window) and self.window[at] not in FIRST_BYTES:
+            return None
+        return parse_epilog(self.window[at:at + EPILOG_BYTES], rva,
+                            self.begin, self.end, self.frame_register)
+
+
 def epilog_at(image, rva: int, function: tuple) -> Optional[List[Step]]:
-    """The rest of the epilog the RVA of a function (its RUNTIME_FUNCTION:
-    begin, end, unwind info RVA) of the PeImage is in, or None when it is
-    in the prolog (which the unwind codes describe), the body, or the
-    function's unwind info is outside the file. The frame register an
-    epilog's lea may name is the UNWIND_INFO's."""
-    info = image.read(function[2], 4)
-    if info is None or rva - function[0] < info[1]:
-        return None
-    return parse_epilog(image.read_at_most(rva, EPILOG_BYTES), rva,
-                        function[0], function[1], info[3] & 0xF)
+    """The rest of the epilog at one RVA of the function (FunctionEpilogs)."""
+    return FunctionEpilogs(image, function).at(rva)
