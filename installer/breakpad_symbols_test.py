@@ -391,8 +391,10 @@ def check_records(test: unittest.TestCase, binary: Path,
     test.assertEqual(rules.faults, [])
     comparison = compare_every_byte(
         image, rules, breakpad_symbols.instruction_starts(binary, image))
-    names = sorted((int(rva, 16), name) for rva, _, name in
-                   FUNC.findall(text))
+    names = sorted([(int(rva, 16), name) for rva, _, name in
+                    FUNC.findall(text)] +
+                   [(int(rva, 16), name) for rva, name in
+                    PUBLIC.findall(text)])
 
     def name_at(rva: int) -> str:
         index = bisect.bisect_right(names, (rva, "\uffff"))
