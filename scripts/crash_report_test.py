@@ -1227,24 +1227,41 @@ class EpilogTest(unittest.TestCase):
                     frame_register), expected)
 
     def test_epilogs_past_the_prolog_within_the_bytes_it_reads(self):
-        # push rbx, frame register rbp: an epilog in the prolog's bytes is
-        # none; one longer than the bytes the reader looks at (an add, 70
-        # pops) is none, its last 16 pops are one; an add with 4 pops is one.
+        # push rbx; mov ebx, eax; lea rbp, [rsp+0x20] (frame register rbp,
+        # offset 0x20): the C3 of the mov, in the prolog, is no ret; an
+        # epilog longer than the bytes the reader looks at (an add, 70 pops)
+        # is none, its last 16 pops are one; an add with 4 pops is one; a
+        # lea from rbp is one.
         pe = PeBuilder()
-        pe.code(0x1200, "53 5B C3")
+        pe.code(0x1200, "53 89C3 488D6C2420 5B C3")
         pe.code(0x1210, "4883C428" + "5B" * 70 + "C3")
         pe.code(0x1280, "4883C428" + "5B" * 4 + "C3")
+        pe.code(0x1290, "488D6510 5B C3")
         function = pe.function(0x1200, 0x1300, pe.unwind_info(
-            [(1, PUSH, RBX)], frame=RBP, prolog_size=2))
+            [(8, SET_FPREG, 0), (1, PUSH, RBX)], frame=RBP,
+            frame_offset=0x20, prolog_size=8))
         image = crash_report.PeImage(pe.build(), "VELKO.exe")
-        for rva, expected in [(0x1200, None), (0x1201, None),
-                              (0x1202, []), (0x1210, None),
+        for rva, expected in [(0x1200, None), (0x1202, None),
+                              (0x1208, [("pop", RBX, 0)]), (0x1209, []),
+                              (0x1210, None),
                               (0x1210 + 74 - 16, [("pop", RBX, 0)] * 16),
                               (0x1280, [("add", 0x28, 0)] +
-                               [("pop", RBX, 0)] * 4)]:
+                               [("pop", RBX, 0)] * 4),
+                              (0x1290, [("lea", RBP, 0x10),
+                                        ("pop", RBX, 0)])]:
             with self.subTest(rva=hex(rva)):
                 self.assertEqual(binary_readers.epilog.epilog_at(
                     image, rva, function), expected)
+        # Asked at every RVA in turn, up and down, it answers as asked at
+        # each alone; it reads the code a window at a time, here one that
+        # ends (from the first RVA past the prolog) inside the add at 0x1280.
+        epilogs = binary_readers.epilog.FunctionEpilogs(image, function)
+        epilogs.WINDOW_BYTES = 0x1282 - 0x1208
+        for rva in list(range(0x1200, 0x1300)) + \
+                list(range(0x12FF, 0x11FF, -1)):
+            with self.subTest(rva=hex(rva)):
+                self.assertEqual(epilogs.at(rva), binary_readers.epilog.
+                                 epilog_at(image, rva, function))
 
 
 KERNEL32_BASE = 0x7FFB_2000_0000
