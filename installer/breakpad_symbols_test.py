@@ -36,6 +36,12 @@ PACKAGE = Path(os.environ.get("VELKO_PACKAGE_DIR",
 PACKAGE_DEBUG = Path(os.environ.get(
     "VELKO_PACKAGE_DEBUG_DIR", HERE.parent / "build/windows/package-debug"))
 
+# Breakpad's processor (scripts/install-deps unpacks it), an independent
+# reader of the records.
+STACKWALK = Path(os.environ.get(
+    "VELKO_MINIDUMP_STACKWALK",
+    HERE.parent / ".deps/minidump-0.26.0/bin/linux-x64/minidump_stackwalk"))
+
 GCC = "x86_64-w64-mingw32-gcc"
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
 
@@ -197,33 +203,37 @@ def compare_every_byte(image: PeImage, rules: CfiRules, starts: list,
             frame, operations, last = 0, [], end - begin
         epilogs = FunctionEpilogs(image, function)
         init_end, records = rules.ranges.get(begin, (begin, []))
-        answers, found = {}, {}
+        answers, found, verdicts = {}, {}, {}
         index = -1
         for rva in range(begin, end):
             while index + 1 < len(records) and records[index + 1][0] <= rva:
                 index += 1
+            # The record in force, None outside the INIT's range.
+            record = index if 0 <= index and rva < init_end else None
             done = min(rva - begin, last)
             steps = epilogs.at(rva)
             key = (done, None if steps is None else tuple(steps))
-            if key not in answers:
+            verdict = verdicts.get((record, key))
+            if verdict is None:
                 registers = frame_registers(frame, operations, done)
-                try:
-                    answers[key] = unwinder.unwind(image, rva,
-                                                   dict(registers))
-                except UnwindFailed:
-                    answers[key] = None
-            expected = answers[key]
-            if (index, done) not in found:
-                found[index, done] = evaluate(
-                    records[index][1], frame_registers(
-                        frame, operations, done)) \
-                    if 0 <= index and rva < init_end else None
+                if key not in answers:
+                    try:
+                        answers[key] = unwinder.unwind(image, rva,
+                                                       dict(registers))
+                    except UnwindFailed:
+                        answers[key] = None
+                if (record, done) not in found:
+                    found[record, done] = None if record is None else \
+                        evaluate(records[record][1], registers)
+                verdict = verdicts[record, key] = (
+                    answers[key], found[record, done],
+                    answers[key] == found[record, done])
+            expected, given, same = verdict
             if expected is None:
                 result.undecided += 1
-            elif found[index, done] != expected:
+            elif not same:
                 if rva in starts:
-                    result.mismatches.append((rva, expected,
-                                              found[index, done]))
+                    result.mismatches.append((rva, expected, given))
                 else:
                     result.inside += 1
     return result
@@ -326,6 +336,67 @@ class CfiTest(unittest.TestCase):
                 image = PeImage(pe.build(), "a.exe")
                 self.assertEqual(breakpad_symbols.cfi_records(
                     image, pe.instruction_starts()), [])
+
+
+class SlotMemory:
+    """A thread's stack pointer at STACK, and its stack from BOTTOM (a few
+    slots popped already, below it) on, every 8-byte slot holding an address
+    of its own in the image's code (4 bytes apart), so a processor takes
+    whichever slot a rule names for a return address, and a rule left over
+    for a register popped already reads a value it should not."""
+
+    STACK = 0x10000
+    BOTTOM = STACK - 0x40
+    SLOTS = 64
+
+    def __init__(self, image_base: int):
+        self.image_base = image_base
+
+    def u64(self, address: int) -> int:
+        return self.image_base + 0x1100 + (address - self.STACK) // 8 * 4
+
+    def bytes(self) -> bytes:
+        return b"".join(struct.pack("<Q", self.u64(self.BOTTOM + 8 * slot))
+                        for slot in range(self.SLOTS))
+
+
+def stopped_dump(image: PeImage, record: bytes, registers: dict,
+                 memory: SlotMemory) -> bytes:
+    """A minidump of a Windows x64 process that has the image loaded at its
+    base (with its CodeView record) and one thread, with these registers
+    and the memory's stack."""
+    builder = crash_report_test.DumpBuilder()
+    builder.system_info()
+    builder.modules([(r"C:\app\shipped.exe", image.header.image_base,
+                      image.header.size_of_image, image.header.timestamp,
+                      record)])
+    context = bytearray(crash_report_test.CONTEXT_SIZE)
+    # ContextFlags: CONTEXT_AMD64 | CONTROL | INTEGER: rsp, rip and the
+    # general registers hold values.
+    struct.pack_into("<I", context, 0x30, 0x100003)
+    for number, name in enumerate(REGISTERS):
+        struct.pack_into("<Q", context, 0x78 + 8 * number, registers[name])
+    struct.pack_into("<Q", context, 0xF8, registers["rip"])
+    context_rva = builder.blob(bytes(context))
+    stack = memory.bytes()
+    stack_rva = builder.blob(stack)
+    builder.stream(crash_report_test.THREAD_LIST_STREAM, struct.pack(
+        "<I4IQQ4I", 1, 7, 0, 0x20, 0, 0, memory.BOTTOM, len(stack), stack_rva,
+        len(context), context_rva))
+    return builder.build()
+
+
+def stackwalk_caller(dump: Path, store: Path) -> tuple:
+    """The second frame of the dump's thread as Breakpad's processor finds
+    it with the symbol store: ({register: value}, how it was found)."""
+    result = subprocess.run([str(STACKWALK), str(dump), str(store)],
+                            capture_output=True, text=True, timeout=60)
+    frame = re.search(r"^ 1  .*\n((?:    .*\n)*?)    Found by: (.*)$",
+                      result.stdout, re.M)
+    assert frame, result.stdout[-2000:] + result.stderr[-2000:]
+    return {name: int(value, 16) for name, value in
+            re.findall(r"(\w+) = 0x([0-9a-f]+)", frame.group(1))}, \
+        frame.group(2)
 
 
 FUNC = re.compile(r"^FUNC ([0-9a-f]+) ([0-9a-f]+) 0 (.*)$", re.M)
@@ -613,6 +684,50 @@ class SymbolFileTest(unittest.TestCase):
         # add rsp; pop rbx; ret. And the runtime's functions.
         comparison = check_records(self, self.shipped, self.text)
         self.assertGreater(comparison.functions, 20)
+
+    def test_breakpads_processor_finds_the_callers_the_reader_finds(self):
+        # Breakpad's own processor, given these records and a dump of a
+        # thread stopped at an instruction of framed or main (prolog, body,
+        # each instruction of the epilogs), finds the caller's rip, rsp and
+        # the callee-saved registers it tracks as the crash reader does.
+        if not STACKWALK.is_file():
+            self.assertNotIn("VELKO_MINIDUMP_STACKWALK", os.environ,
+                             f"no minidump_stackwalk at {STACKWALK}: run "
+                             f"scripts/install-deps")
+            self.skipTest(f"no minidump_stackwalk at {STACKWALK}")
+        where = Path(self.folder.name)
+        symbols = where / "store" / breakpad_symbols.store_path(self.shipped)
+        symbols.parent.mkdir(parents=True, exist_ok=True)
+        symbols.write_text(self.text)
+        data = self.shipped.read_bytes()
+        image = PeImage(data, "shipped.exe")
+        at = data.index(b"RSDS")
+        record = data[at:data.index(b"\0", at + 24) + 1]
+        starts = breakpad_symbols.instruction_starts(self.shipped, image)
+        functions = {name: int(rva, 16)
+                     for rva, _, name in FUNC.findall(self.text)}
+        memory = SlotMemory(image.header.image_base)
+        registers = dict(REGISTER_VALUES, rsp=SlotMemory.STACK)
+        for name in ("framed", "main"):
+            begin, end, _ = image.function_at(functions[name])
+            for rva in starts[bisect.bisect_left(starts, begin):
+                              bisect.bisect_left(starts, end)]:
+                with self.subTest(name, rva=hex(rva)):
+                    dump = where / "stopped.dmp"
+                    dump.write_bytes(stopped_dump(
+                        image, record, dict(registers, rip=image.header.
+                                            image_base + rva), memory))
+                    caller, how = stackwalk_caller(dump, where / "store")
+                    self.assertEqual(how, "call frame info")
+                    # The registers its x64 walker tracks: each recovered.
+                    self.assertEqual(set(caller), {
+                        "rip", "rsp", "rbp", "rbx", "r12", "r13", "r14",
+                        "r15"})
+                    expected = Unwinder(None, memory, None).unwind(
+                        image, rva, dict(registers))
+                    self.assertEqual(
+                        {name: hex(value) for name, value in caller.items()},
+                        {name: hex(expected[name]) for name in caller})
 
     def test_a_binary_without_a_debug_identifier_is_refused(self):
         plain = Path(self.folder.name) / "plain.exe"
