@@ -1255,8 +1255,8 @@ class EpilogTest(unittest.TestCase):
         # Asked at every RVA in turn, up and down, it answers as asked at
         # each alone; it reads the code a window at a time, here one that
         # ends (from the first RVA past the prolog) inside the add at 0x1280.
-        epilogs = binary_readers.epilog.FunctionEpilogs(image, function)
-        epilogs.WINDOW_BYTES = 0x1282 - 0x1208
+        epilogs = binary_readers.epilog.FunctionEpilogs(
+            image, function, 0x1282 - 0x1208)
         for rva in list(range(0x1200, 0x1300)) + \
                 list(range(0x12FF, 0x11FF, -1)):
             with self.subTest(rva=hex(rva)):

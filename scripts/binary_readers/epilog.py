@@ -111,13 +111,13 @@ class FunctionEpilogs:
     the epilog there, or None when the RVA is in the prolog (which the unwind
     codes describe), in the body, or the unwind info is outside the file.
     The frame register an epilog's lea may name is the UNWIND_INFO's. The
-    unwind info is read once, the code a window at a time, so asking at
-    every RVA of a function costs little more than reading it."""
+    unwind info is read once, the code a window of `window_bytes` at a
+    time, so asking at every RVA of a function costs little more than
+    reading it."""
 
-    WINDOW_BYTES = 4096
-
-    def __init__(self, image, function: tuple):
+    def __init__(self, image, function: tuple, window_bytes: int = 4096):
         self.image = image
+        self.window_bytes = max(window_bytes, EPILOG_BYTES)
         self.begin, self.end, info_rva = function
         info = image.read(info_rva, 4)
         self.prolog_size = info[1] if info else None
@@ -132,7 +132,7 @@ class FunctionEpilogs:
             # Read from the RVA on (fewer bytes where the section's bytes in
             # the file end, as for a single RVA).
             self.window_rva = rva
-            self.window = self.image.read_at_most(rva, self.WINDOW_BYTES)
+            self.window = self.image.read_at_most(rva, self.window_bytes)
             at = 0
         if at < len(self.window) and self.window[at] not in FIRST_BYTES:
             return None
@@ -142,4 +142,4 @@ class FunctionEpilogs:
 
 def epilog_at(image, rva: int, function: tuple) -> Optional[List[Step]]:
     """The rest of the epilog at one RVA of the function (FunctionEpilogs)."""
-    return FunctionEpilogs(image, function).at(rva)
+    return FunctionEpilogs(image, function, EPILOG_BYTES).at(rva)
