@@ -566,6 +566,13 @@ class SigningTest(unittest.TestCase):
             self.temp, "expired", valid=(datetime(2020, 1, 1), datetime(2021, 1, 1)))
         future = test_certificates.make(
             self.temp, "future", valid=(now + timedelta(days=365), now + timedelta(days=730)))
+        # Valid from less than a day ahead, and from an hour ahead: a check
+        # that allowed a day (or two) of slack, or compared dates rather
+        # than times, would take them.
+        tomorrow = test_certificates.make(
+            self.temp, "tomorrow", valid=(now + timedelta(hours=23), now + timedelta(days=400)))
+        in_an_hour = test_certificates.make(
+            self.temp, "in-an-hour", valid=(now + timedelta(hours=1), now + timedelta(days=400)))
         wrong_password = self.temp / "wrong.password"
         wrong_password.write_text("not the password\n")
         second_line = self.temp / "second-line.password"
@@ -583,6 +590,10 @@ class SigningTest(unittest.TestCase):
              "expired on 2021-01-01 00:00 UTC (valid 2020-01-01 00:00 UTC to 2021-01-01"),
             ("not valid yet", future.environment(),
              f"is not valid yet (valid {(now + timedelta(days=365)):%Y-%m-%d}"),
+            ("valid from tomorrow", tomorrow.environment(),
+             f"is not valid yet (valid {(now + timedelta(hours=23)):%Y-%m-%d %H:%M} UTC"),
+            ("valid in an hour", in_an_hour.environment(),
+             f"is not valid yet (valid {(now + timedelta(hours=1)):%Y-%m-%d %H:%M} UTC"),
             ("not a PKCS#12 file", {**good.environment(),
                                     "VELKO_SIGN_PKCS12": str(not_pkcs12)},
              "wrong password or not a PKCS#12 file"),
