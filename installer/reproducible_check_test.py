@@ -1,0 +1,129 @@
+"""Tests of the reproducibility check without building: the second builder
+differs from the first in what a build sees, a builder the machine cannot
+give is refused before anything is built, and the comparison fails two
+releases that are equal but hold a zip in the file system's order."""
+
+import shutil
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+from unittest import mock
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import reproducible_check as check  # noqa: E402
+from reproducible_check import BUILDERS, BUILT, Builder, CheckError  # noqa: E402
+
+
+class BuilderTest(unittest.TestCase):
+
+    def setUp(self):
+        self._temp = tempfile.TemporaryDirectory(prefix="velko-builders-")
+        self.temp = Path(self._temp.name)
+
+    def tearDown(self):
+        self._temp.cleanup()
+
+    def seen(self, builder: Builder):
+        clone = self.temp / builder.folder
+        clone.parent.mkdir(parents=True, exist_ok=True)
+        return check.probe(builder, check.environment(builder, clone, False, None),
+                           clone.parent)
+
+    def test_the_second_build_sees_another_clock_zone_umask_and_locale(self):
+        first, second = (self.seen(builder) for builder in BUILDERS)
+        self.assertTrue(first.moves and second.moves)
+        self.assertGreater(abs(second.lead_days - first.lead_days), 365)
+        hours = [int(s.utc_offset[:3]) for s in (first, second)]
+        self.assertGreaterEqual(abs(hours[1] - hours[0]), 12)
+        self.assertNotEqual(first.umask, second.umask)
+        self.assertNotEqual(first.locale, second.locale)
+        self.assertNotIn(second.locale.split(".")[0], ("C", "POSIX"))
+        self.assertNotEqual(*(Path(b.folder).parts for b in BUILDERS))
+
+    def test_a_builder_the_machine_cannot_give_is_refused(self):
+        base = BUILDERS[0]
+        cases = [
+            # (what, builder, the probe's own program, what the line says)
+            ("a locale not on the machine",
+             Builder(base.folder, 0, "UTC", "+0000", 0o022, "xx_XX.UTF-8"), None,
+             "the locale xx_XX.UTF-8 is not on this machine"),
+            ("a time zone that is not what it says",
+             Builder(base.folder, 0, "UTC", "+0100", 0o022, "C.UTF-8"), None,
+             "its time zone is +0000"),
+            ("a clock that is not moved", Builder(base.folder, 0, "UTC", "+0000", 0o022,
+                                                  "C.UTF-8"),
+             "print(0, True, '+0000', '0o22', 'C.UTF-8')", "days from the machine's"),
+            ("a clock that stands still", base,
+             "import time; print(int(time.time()), False, '+0000', '0o22', 'C.UTF-8')",
+             "its clock stands still"),
+            ("no answer", base, "print('hello')", "did not say what it sees: hello"),
+            ("a failing program", base, "raise SystemExit('no clock here')",
+             "did not say what it sees: no clock here"),
+        ]
+        for what, builder, program, message in cases:
+            with self.subTest(what), mock.patch.object(
+                    check, "PROBE", program or check.PROBE):
+                with self.assertRaises(CheckError) as raised:
+                    self.seen(builder)
+                self.assertIn(message, str(raised.exception))
+                self.assertEqual(len(str(raised.exception).splitlines()), 1)
+
+
+class CompareTest(unittest.TestCase):
+    """The comparison of two finished builds, on small stand-ins."""
+
+    def setUp(self):
+        self._temp = tempfile.TemporaryDirectory(prefix="velko-compare-")
+        self.temp = Path(self._temp.name)
+
+    def tearDown(self):
+        self._temp.cleanup()
+
+    def builds(self, names, second_data=b"data", inside=b"") -> list:
+        """Two builds of a zip holding `names` in that order, a package file
+        with `inside` after its bytes and a .debug file; the second's
+        entries hold `second_data`."""
+        clones = [self.temp / builder.folder for builder in BUILDERS]
+        for clone, data in zip(clones, (b"data", second_data)):
+            for built in BUILT:
+                (clone / built).mkdir(parents=True)
+            with zipfile.ZipFile(clone / BUILT[0] / "VELKO-x64.zip", "w") as archive:
+                for name in names:
+                    info = zipfile.ZipInfo(name, date_time=(2025, 12, 17, 0, 0, 0))
+                    archive.writestr(info, data)
+            (clone / BUILT[1] / "VELKO.exe").write_bytes(b"MZ" + inside)
+            (clone / BUILT[2] / "VELKO.exe.debug").write_bytes(b"MZ")
+        return clones
+
+    def test_equal_builds_must_also_hold_zips_in_the_release_order(self):
+        in_order = ["VELKO/", "VELKO/VELKO.exe", "VELKO/data/", "VELKO/data/app.so"]
+        listed = ["VELKO/", "VELKO/data/", "VELKO/data/app.so", "VELKO/VELKO.exe"]
+        first_clone = str(self.temp / BUILDERS[0].folder).encode()
+        cases = [
+            # (what, arguments of builds(), what the line says; None: equal)
+            ("equal, in order", dict(names=in_order), None),
+            ("equal, both in the file system's order", dict(names=listed),
+             "entry 'VELKO/VELKO.exe' comes after 'VELKO/data/app.so'"),
+            ("an entry differs", dict(names=in_order, second_data=b"dat4"),
+             "VELKO-x64.zip differs"),
+            # A cache hit hands the second build what the first compiled.
+            ("equal, with the first clone's folder in both",
+             dict(names=in_order, inside=first_clone),
+             "VELKO.exe holds the build's path"),
+        ]
+        for what, arguments, message in cases:
+            with self.subTest(what):
+                clones = self.builds(**arguments)
+                found = check.compare(clones, self.temp / "compare")
+                if message is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertIn(message, found or "")
+                shutil.rmtree(self.temp)
+                self.temp.mkdir()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
