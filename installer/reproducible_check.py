@@ -113,12 +113,17 @@ BUILDERS = (
 )
 
 
+def run_as(builder: Builder, command: List[str], **arguments):
+    """subprocess.run of the command with the builder's clock and umask."""
+    return subprocess.run(builder.command(command), umask=builder.umask,
+                          **arguments)
+
+
 def run(command: List[str], log: Path, cwd: Path, env: dict,
         builder: Builder) -> None:
     with open(log, "ab") as out:
-        result = subprocess.run(builder.command(command), cwd=cwd, env=env,
-                                umask=builder.umask, stdout=out,
-                                stderr=subprocess.STDOUT)
+        result = run_as(builder, command, cwd=cwd, env=env, stdout=out,
+                        stderr=subprocess.STDOUT)
     if result.returncode != 0:
         tail = log.read_text(errors="replace").splitlines()[-15:]
         raise CheckError(f"{' '.join(command)} failed (exit code "
@@ -195,9 +200,8 @@ def probe(builder: Builder, env: dict, cwd: Path) -> Seen:
     """What a program run as the build is sees; fails unless it is the
     builder's clock (running), time zone, umask and locale."""
     try:
-        result = subprocess.run(
-            builder.command([sys.executable, "-c", PROBE]), env=env, cwd=cwd,
-            umask=builder.umask, capture_output=True, text=True, timeout=60)
+        result = run_as(builder, [sys.executable, "-c", PROBE], env=env,
+                        cwd=cwd, capture_output=True, text=True, timeout=60)
     except subprocess.TimeoutExpired:
         raise CheckError(f"a program run with {builder.describe()} did not "
                          "end in 60 s: its sleep of 0.05 s never did")

@@ -3,7 +3,9 @@ differs from the first in what a build sees, a builder the machine cannot
 give is refused before anything is built, and the comparison fails two
 releases that are equal but hold a zip in the file system's order."""
 
+import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -41,6 +43,31 @@ class BuilderTest(unittest.TestCase):
         self.assertNotEqual(first.locale, second.locale)
         self.assertNotIn(second.locale.split(".")[0], ("C", "POSIX"))
         self.assertNotEqual(*(Path(b.folder).parts for b in BUILDERS))
+
+    def test_ccache_sees_the_checks_locale_and_the_compiler_the_builds(self):
+        # A stand-in ccache that prints its locale and then runs its
+        # CCACHE_PREFIX, as ccache does on a miss, with a compiler that
+        # prints the compiler's locale.
+        tools = self.temp / "stand-in"
+        tools.mkdir()
+        (tools / "ccache").write_text(
+            '#!/bin/sh\necho "ccache ${LANG-} ${LC_ALL-} ${LC_CTYPE-}"\n'
+            'exec $CCACHE_PREFIX "$@"\n')
+        (tools / "ccache").chmod(0o755)
+        compiler = 'echo "compiler ${LANG-} ${LC_ALL-} ${LC_CTYPE-}"'
+        builder = BUILDERS[1]
+        clone = self.temp / builder.folder
+        with mock.patch.dict(os.environ, {"PATH": f"{tools}{os.pathsep}{os.environ['PATH']}",
+                                          "LANG": "C.UTF-8", "LC_CTYPE": "POSIX"}):
+            os.environ.pop("LC_ALL", None)
+            wrapper = check.cache_wrapper(self.temp / "wrapper", builder)
+            env = check.environment(builder, clone, True, wrapper)
+        self.assertTrue(env["PATH"].startswith(f"{wrapper}{os.pathsep}"))
+        result = subprocess.run([str(wrapper / "ccache"), "sh", "-c", compiler], env=env,
+                                capture_output=True, text=True, check=True)
+        self.assertEqual(result.stdout.splitlines(), [
+            "ccache C.UTF-8  POSIX",
+            f"compiler {builder.locale} {builder.locale} "])
 
     def test_a_builder_the_machine_cannot_give_is_refused(self):
         base = BUILDERS[0]
