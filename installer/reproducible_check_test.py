@@ -4,7 +4,6 @@ give is refused before anything is built, and the comparison fails two
 releases that are equal but hold a zip in the file system's order."""
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -79,8 +78,7 @@ class BuilderTest(unittest.TestCase):
             ("a time zone that is not what it says",
              Builder(base.folder, 0, "UTC", "+0100", 0o022, "C.UTF-8"), None,
              "its time zone is +0000"),
-            ("a clock that is not moved", Builder(base.folder, 0, "UTC", "+0000", 0o022,
-                                                  "C.UTF-8"),
+            ("a clock far from the builder's", base,
              "print(0, True, '+0000', '0o22', 'C.UTF-8')", "days from the machine's"),
             ("a clock that stands still", base,
              "import time; print(int(time.time()), False, '+0000', '0o22', 'C.UTF-8')",
@@ -108,11 +106,14 @@ class CompareTest(unittest.TestCase):
     def tearDown(self):
         self._temp.cleanup()
 
-    def builds(self, names, second_data=b"data", inside=b"") -> list:
-        """Two builds of a zip holding `names` in that order, a package file
-        with `inside` after its bytes and a .debug file; the second's
-        entries hold `second_data`."""
-        clones = [self.temp / builder.folder for builder in BUILDERS]
+    def builds(self, root: Path, names, second_data=b"data",
+               first_clone_inside=False) -> list:
+        """Two builds below `root` of a zip holding `names` in that order, a
+        package file and a .debug file; the second's entries hold
+        `second_data`; the package file of both the first clone's folder
+        when `first_clone_inside`."""
+        clones = [root / builder.folder for builder in BUILDERS]
+        inside = str(clones[0]).encode() if first_clone_inside else b""
         for clone, data in zip(clones, (b"data", second_data)):
             for built in BUILT:
                 (clone / built).mkdir(parents=True)
@@ -127,7 +128,6 @@ class CompareTest(unittest.TestCase):
     def test_equal_builds_must_also_hold_zips_in_the_release_order(self):
         in_order = ["VELKO/", "VELKO/VELKO.exe", "VELKO/data/", "VELKO/data/app.so"]
         listed = ["VELKO/", "VELKO/data/", "VELKO/data/app.so", "VELKO/VELKO.exe"]
-        first_clone = str(self.temp / BUILDERS[0].folder).encode()
         cases = [
             # (what, arguments of builds(), what the line says; None: equal)
             ("equal, in order", dict(names=in_order), None),
@@ -137,20 +137,17 @@ class CompareTest(unittest.TestCase):
              "VELKO-x64.zip differs"),
             # A cache hit hands the second build what the first compiled.
             ("equal, with the first clone's folder in both",
-             dict(names=in_order, inside=first_clone),
+             dict(names=in_order, first_clone_inside=True),
              "VELKO.exe holds the build's path"),
         ]
-        for what, arguments, message in cases:
+        for number, (what, arguments, message) in enumerate(cases):
             with self.subTest(what):
-                clones = self.builds(**arguments)
-                found = check.compare(clones, self.temp / "compare")
+                root = self.temp / str(number)
+                found = check.compare(self.builds(root, **arguments), root / "compare")
                 if message is None:
                     self.assertIsNone(found)
                 else:
                     self.assertIn(message, found or "")
-                shutil.rmtree(self.temp)
-                self.temp.mkdir()
-
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
