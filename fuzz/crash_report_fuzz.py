@@ -133,7 +133,8 @@ def seeds() -> list:
     case = crash_report_test.walk_stack()
     dumps.append(crash_report_test.stack_dump(
         case["stack"], case["rip"], case["rsp"], case["registers"])[1])
-    dumps += [shared_name_dump(), shared_context_dump(), shared_stack_dump()]
+    dumps += [shared_name_dump(), shared_context_dump(), shared_stack_dump(),
+              code_view_kinds_dump()]
     corpus = ROOT / "fuzz" / "corpus" / "crash_report"
     if corpus.is_dir():
         dumps += [path.read_bytes() for path in sorted(corpus.iterdir())
@@ -141,9 +142,22 @@ def seeds() -> list:
     return dumps
 
 
+CODE_VIEW_KINDS = [("/home/user/crash", crash_report_test.bpel(
+                       crash_report_test.BUILD_ID)),
+                   ("legacy.dll", crash_report_test.nb10(
+                       0x3A5B7C9D, 0x1A, b"legacy.pdb"))]
+
+
+def code_view_kinds_dump() -> bytes:
+    """A Linux dump whose modules carry an ELF build id's record and a PDB
+    2.0 one."""
+    return crash_report_test.linux_dump(CODE_VIEW_KINDS)
+
+
 def code_view_sizes() -> list:
     """The first seed and the .debug file with their CodeView record's
-    declared size at every value from 0 to past its end."""
+    declared size at every value from 0 to past its end, and so the records
+    of the other kinds in their dump."""
     builder, dump = crash_report_test.sample()
     entry = builder.rva[crash_report.MODULE_LIST_STREAM] + 4 + 76
     inputs = []
@@ -155,6 +169,18 @@ def code_view_sizes() -> list:
                            crash_report_test.TIMESTAMP,
                            code_view=crash_report_test.VELKO_CODE_VIEW,
                            record_size=size)))
+    dump = code_view_kinds_dump()
+    count, directory = struct.unpack_from("<2I", dump, 8)
+    modules = next(rva for kind, _, rva in (
+        struct.unpack_from("<3I", dump, directory + 12 * index)
+        for index in range(count)) if kind == crash_report.MODULE_LIST_STREAM)
+    for index, (_, record) in enumerate(CODE_VIEW_KINDS):
+        entry = modules + 4 + 108 * index + 76
+        for size in range(len(record) + 2):
+            cut = bytearray(dump)
+            struct.pack_into("<I", cut, entry, size)
+            inputs.append((f"{record[:4]!r} record of {size} bytes",
+                           bytes(cut), DEBUG_FILE))
     return inputs
 
 

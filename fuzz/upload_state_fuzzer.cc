@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/crash/upload/upload_state.h"
+#include "runner/crash/uploader/upload_state.h"
 
 namespace {
 

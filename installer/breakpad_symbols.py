@@ -35,16 +35,19 @@ from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
-from crash_report.codeview import read_code_view  # noqa: E402
-from crash_report.minidump import DumpError  # noqa: E402
-from crash_report.pe import PeImage  # noqa: E402
-from crash_report.symbols import parse_addr2line  # noqa: E402
-from crash_report.unwind import (ALLOC_LARGE, ALLOC_SMALL,  # noqa: E402
-                                 CHAINED_INFO, MAX_CHAIN, PUSH_MACHFRAME,
-                                 PUSH_NONVOL, REGISTERS, SAVE_NONVOL,
-                                 SAVE_NONVOL_FAR, SET_FPREG, UnwindFailed,
-                                 operation_slots, read_unwind_info)
+if __name__ == "__main__":
+    # Run as a program: our binaries are read with the package
+    # binary_readers in scripts/. An importer (dist.py) puts it on the path.
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+from binary_readers.addr2line import parse_addr2line  # noqa: E402
+from binary_readers.bounded import DumpError  # noqa: E402
+from binary_readers.codeview import CodeView, read_code_view  # noqa: E402
+from binary_readers.pe import PeImage  # noqa: E402
+from binary_readers.unwind import (ALLOC_LARGE, ALLOC_SMALL,  # noqa: E402
+                                   CHAINED_INFO, MAX_CHAIN, PUSH_MACHFRAME,
+                                   PUSH_NONVOL, REGISTERS, SAVE_NONVOL,
+                                   SAVE_NONVOL_FAR, SET_FPREG, UnwindFailed,
+                                   operation_slots, read_unwind_info)
 
 ADDR2LINE = "x86_64-w64-mingw32-addr2line"
 NM = "x86_64-w64-mingw32-nm"
@@ -381,6 +384,22 @@ def add_lines(functions: List[Function], rows, base: int,
             function.lines.append((rva, end - rva, line, number))
 
 
+def pdb_record(binary: Path, data: bytes) -> CodeView:
+    """The binary's CodeView record, which the MODULE line and the store path
+    name the module by: a PDB 7.0 one (RSDS, the GUID and age), as every
+    binary of ours carries. SymbolError when it has none or one of another
+    kind; DumpError when the file is damaged."""
+    record = read_code_view(lambda size: data[:size], binary.name)
+    if record is None:
+        raise SymbolError(f"{binary.name} carries no CodeView record (its "
+                          f"debug identifier)")
+    if record.kind != "RSDS":
+        raise SymbolError(f"{binary.name}: its CodeView record is of type "
+                          f"{record.kind}, not RSDS (a GUID and age), which "
+                          f"our binaries carry and symbol stores name them by")
+    return record
+
+
 def symbol_file(binary: Path, debug: Path) -> str:
     """The text of the binary's Breakpad symbol file."""
     try:
@@ -389,12 +408,9 @@ def symbol_file(binary: Path, debug: Path) -> str:
                               f"{MAX_BINARY_BYTES} bytes")
         data = binary.read_bytes()
         image = PeImage(data, binary.name)
-        record = read_code_view(lambda size: data[:size], binary.name)
+        record = pdb_record(binary, data)
     except (OSError, DumpError) as error:
         raise SymbolError(f"{binary.name}: {error}")
-    if record is None:
-        raise SymbolError(f"{binary.name} carries no CodeView record (its "
-                          f"debug identifier)")
     functions = functions_of(debug, image)
     rows = parse_line_tables(run_tool([DWARFDUMP, "--debug-line",
                                        str(debug)]))
@@ -426,10 +442,7 @@ def symbol_file(binary: Path, debug: Path) -> str:
 def store_path(binary: Path) -> str:
     """Where a symbol store keeps the binary's file:
     <PDB name>/<identifier>/<PDB name without .pdb>.sym."""
-    data = binary.read_bytes()
-    record = read_code_view(lambda size: data[:size], binary.name)
-    if record is None:
-        raise SymbolError(f"{binary.name} carries no CodeView record")
+    record = pdb_record(binary, binary.read_bytes())
     stem = record.pdb_file[:-4] if record.pdb_file.lower().endswith(
         ".pdb") else record.pdb_file
     return f"{record.pdb_file}/{record.identifier}/{stem}.sym"

@@ -6,20 +6,22 @@ functions, lines and unwind rules."""
 
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(HERE.parent / "scripts"))
+# binary_readers and crash_report_test are in scripts/, which CTest puts on
+# the module path (by hand: PYTHONPATH=scripts python3 installer/...).
+import breakpad_symbols
+import crash_report_test
+from binary_readers.bounded import DumpError
+from binary_readers.pe import PeImage, read_pe_header
+from binary_readers.unwind import REGISTERS, Unwinder
 
-import breakpad_symbols  # noqa: E402
-import crash_report  # noqa: E402
-import crash_report_test  # noqa: E402
-from crash_report.unwind import REGISTERS, Unwinder  # noqa: E402
+HERE = Path(__file__).resolve().parent
 
 GCC = "x86_64-w64-mingw32-gcc"
 OBJCOPY = "x86_64-w64-mingw32-objcopy"
@@ -86,7 +88,7 @@ def parse_rules(text: str) -> dict:
 class CfiTest(unittest.TestCase):
 
     def setUp(self):
-        self.image = crash_report.PeImage(
+        self.image = PeImage(
             crash_report_test.unwind_image().build(), "VELKO.exe")
         self.records = breakpad_symbols.cfi_records(self.image)
 
@@ -133,7 +135,7 @@ class CfiTest(unittest.TestCase):
             with self.subTest(name):
                 pe = crash_report_test.PeBuilder()
                 pe.function(0x1200, 0x1280, make(pe))
-                image = crash_report.PeImage(pe.build(), "a.exe")
+                image = PeImage(pe.build(), "a.exe")
                 self.assertEqual(breakpad_symbols.cfi_records(image), [])
 
 
@@ -253,15 +255,23 @@ class SymbolFileTest(unittest.TestCase):
         cls.folder.cleanup()
 
     def test_module_and_code_id(self):
-        data = self.shipped.read_bytes()
-        record = crash_report.read_code_view(lambda n: data[:n], "tiny.exe")
-        header = crash_report.read_pe_header(self.shipped)
-        self.assertEqual(self.lines[0], f"MODULE windows x86_64 "
-                                        f"{record.identifier} tiny.pdb")
+        header = read_pe_header(self.shipped)
+        self.assertRegex(self.lines[0], r"^MODULE windows x86_64 "
+                                        r"[0-9A-F]{32}[1-9A-F][0-9A-F]* tiny\.pdb$")
         self.assertEqual(self.lines[1], f"INFO CODE_ID {header.timestamp:08X}"
                                         f"{header.size_of_image:x} shipped.exe")
-        self.assertEqual(breakpad_symbols.store_path(self.shipped),
-                         f"tiny.pdb/{record.identifier}/tiny.sym")
+        # The identifier as Breakpad forms it, written out: the GUID's
+        # fields (Data1, Data2, Data3 stored little-endian) in upper-case
+        # hex, then the age in hex with no leading zeros; an age of two
+        # digits tells hex from decimal and from a padded number.
+        guid = bytes.fromhex("78563412cdab3412" "0123456789abcdef")
+        binary = self.patched("aged.exe",
+                              b"RSDS" + guid + struct.pack("<I", 0x1A))
+        text = breakpad_symbols.symbol_file(binary, self.debug)
+        self.assertEqual(text.splitlines()[0], "MODULE windows x86_64 "
+                         "12345678ABCD12340123456789ABCDEF1A tiny.pdb")
+        self.assertEqual(breakpad_symbols.store_path(binary),
+                         "tiny.pdb/12345678ABCD12340123456789ABCDEF1A/tiny.sym")
 
     def test_functions_lines_publics_and_unwind_rules(self):
         files = {number: path for number, path in
@@ -296,6 +306,36 @@ class SymbolFileTest(unittest.TestCase):
         with self.assertRaisesRegex(breakpad_symbols.SymbolError,
                                     "carries no CodeView record"):
             breakpad_symbols.symbol_file(plain, self.debug)
+
+    def patched(self, name: str, start: bytes) -> Path:
+        """A copy of the shipped binary whose CodeView record starts with
+        the bytes `start` (a signature; a GUID and age after it)."""
+        data = bytearray(self.shipped.read_bytes())
+        at = data.index(b"RSDS")
+        data[at:at + len(start)] = start
+        path = Path(self.folder.name) / name
+        path.write_bytes(data)
+        return path
+
+    def test_a_record_of_another_kind_is_refused(self):
+        # Symbol stores name a Windows module by its PDB 7.0 GUID and age:
+        # a binary of ours with any other record is refused, by name.
+        cases = [
+            (b"NB10", breakpad_symbols.SymbolError,
+             "nb10.exe: its CodeView record is of type NB10, not RSDS"),
+            (b"LEpB", breakpad_symbols.SymbolError,
+             "bpel.exe: its CodeView record is of type BpEL, not RSDS"),
+            (b"NB09", (breakpad_symbols.SymbolError, DumpError),
+             "nb09.exe: of an unknown type b'NB09'"),
+        ]
+        for signature, error, message in cases:
+            binary = self.patched(message.split(":")[0], signature)
+            with self.subTest(signature):
+                with self.assertRaisesRegex(breakpad_symbols.SymbolError,
+                                            message):
+                    breakpad_symbols.symbol_file(binary, self.debug)
+                with self.assertRaisesRegex(error, message):
+                    breakpad_symbols.store_path(binary)
 
 
 if __name__ == "__main__":

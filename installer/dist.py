@@ -42,10 +42,12 @@ import zipfile
 from pathlib import Path
 from typing import Optional
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
-from crash_report.minidump import DumpError  # noqa: E402
-from crash_report.pe import read_pe_header  # noqa: E402
+if __name__ == "__main__":
+    # Run as a program (scripts/dist): our binaries are read with the
+    # package binary_readers in scripts/. An importer puts it on the path.
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
+from binary_readers.bounded import DumpError  # noqa: E402
+from binary_readers.pe import read_pe_header  # noqa: E402
 from breakpad_symbols import SymbolError, store_path, symbol_file  # noqa: E402
 from msi_summary import MsiError, set_summary  # noqa: E402
 import package_files  # noqa: E402

@@ -59,7 +59,11 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import List, Optional
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
+if __name__ == "__main__":
+    # Run as a program (scripts/dist --check-reproducible): dist reads our
+    # binaries with the package binary_readers in scripts/. An importer puts
+    # it on the path.
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "scripts"))
 from dist import misordered_entry  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[1]

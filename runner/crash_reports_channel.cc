@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "crash/upload_settings.h"
+#include "runner/crash/uploader/upload_settings.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ std::vector<uint8_t> Answer(const std::string& method,
       return Error("invalid-argument", "setUploadUrl takes a String or null");
     }
     const std::string text = url == nullptr ? std::string() : *url;
-    if (!text.empty() && !ParseUploadUrl(text, &error)) {
+    if (!text.empty() && !ParseServerUrl(text, &error)) {
       return Error("invalid-url", error);
     }
     if (!SetCrashUploadUrl(text, &error)) return Error("not-saved", error);

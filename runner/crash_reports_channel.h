@@ -1,6 +1,6 @@
 // The channel "velko/crash_reports", through which the app asks the user's
-// consent to crash uploads and records it (crash/upload_settings.h). It
-// speaks the standard method codec, so the app uses a MethodChannel:
+// consent to crash uploads and records it (crash/uploader/upload_settings.h).
+// It speaks the standard method codec, so the app uses a MethodChannel:
 //
 //   getUploadState            -> the state map
 //   setUploadConsent(bool)    -> the state map

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "crash/handler.h"
-#include "crash/uploader.h"
-#include "crash/writer.h"
 #include "flutter_window.h"
+#include "runner/crash/client/handler.h"
+#include "runner/crash/uploader/uploader.h"
+#include "runner/crash/writer/writer.h"
 #include "startup_trace.h"
 #include "utils.h"
 

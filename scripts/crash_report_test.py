@@ -16,14 +16,15 @@ import unittest.mock
 import zipfile
 from pathlib import Path
 
-SCRIPTS = Path(__file__).resolve().parent
-sys.path.insert(0, str(SCRIPTS))
-
-import crash_report  # noqa: E402
-from crash_report import (EXCEPTION_STREAM, HANDLE_DATA_STREAM,  # noqa: E402
+import binary_readers.bounded
+import binary_readers.unwind
+import crash_report
+from crash_report import (EXCEPTION_STREAM, HANDLE_DATA_STREAM,
                           MEMORY_LIST_STREAM, MODULE_LIST_STREAM,
                           STACK_STREAM, SYSTEM_INFO_STREAM,
                           THREAD_LIST_STREAM)
+
+SCRIPTS = Path(__file__).resolve().parent
 
 CONTEXT_SIZE = 0x4D0
 
@@ -136,9 +137,24 @@ def rsds(guid: bytes, age: int, name: bytes) -> bytes:
     return b"RSDS" + guid + struct.pack("<I", age) + name + b"\0"
 
 
+def nb10(signature: int, age: int, name: bytes) -> bytes:
+    """A PDB 2.0 CodeView record: signature, offset (0), timestamp
+    signature, age, the PDB's name."""
+    return b"NB10" + struct.pack("<3I", 0, signature, age) + name + b"\0"
+
+
+def bpel(build_id: bytes) -> bytes:
+    """An ELF build id's record as Breakpad's client on Linux writes it: the
+    signature 0x4270454C ("BpEL"), little-endian, then the build id."""
+    return b"LEpB" + build_id
+
+
 VELKO_GUID = bytes.fromhex("78563412cdab3412" "0123456789abcdef")
 VELKO_CODE_VIEW = rsds(VELKO_GUID, 3, b"VELKO.pdb")
 VELKO_IDENTIFIER = "12345678ABCD12340123456789ABCDEF3"
+# A GNU build id (20 bytes, SHA-1) and a short one (8 bytes, xxHash).
+BUILD_ID = bytes.fromhex("0102030405060708090a0b0c0d0e0f1011121314")
+SHORT_BUILD_ID = bytes.fromhex("b1b2b3b4b5b6b7b8")
 
 
 def sample(stacks=True, velko_timestamp=TIMESTAMP, velko_path=None,
@@ -173,6 +189,20 @@ def sample(stacks=True, velko_timestamp=TIMESTAMP, velko_path=None,
     builder.stream(HANDLE_DATA_STREAM, struct.pack("<4I", 16, 32, 2, 0) +
                    bytes(64))
     return builder, builder.build()
+
+
+def linux_dump(modules: list) -> bytes:
+    """A dump of a SIGSEGV in an x64 Linux process, as Breakpad's client
+    writes one; modules: (path, CodeView record) each."""
+    builder = DumpBuilder()
+    builder.system_info(platform=0x8201, version=(0, 0, 0),
+                        text="Linux 6.1.0-18-amd64 #1 SMP x86_64")
+    builder.threads([(7, 0x5555_5555_1123, 0x7FFF_FFFF_E000)])
+    builder.modules([(path, 0x5555_5555_0000 + 0x100000 * index, 0x4000, 0,
+                      record)
+                     for index, (path, record) in enumerate(modules)])
+    builder.exception(7, 11, 0x5555_5555_1123, [], 0x5555_5555_1123)
+    return builder.build()
 
 
 def run_command(data: bytes, debug_folder=None) -> tuple:
@@ -323,8 +353,9 @@ class ReportTest(unittest.TestCase):
             struct.pack("<Q4I", 0x10000 * (i + 1), 0x1000, 0, 5, name) +
             bytes(84) for i in range(50)))
         builder.exception(1, 0xC0000005, 0x10010, [], 0x10010)
-        decode = crash_report.minidump.decode_utf16
-        with unittest.mock.patch.object(crash_report.minidump, "decode_utf16",
+        decode = binary_readers.bounded.decode_utf16
+        with unittest.mock.patch.object(binary_readers.bounded,
+                                        "decode_utf16",
                                         side_effect=decode) as counted:
             dump = crash_report.parse(builder.build())
             crash_report.format_report(dump, crash_report.Symbolizer(None))
@@ -392,16 +423,10 @@ class DamagedDumpTest(unittest.TestCase):
             ("CodeView record past the end",
              patched(good, velko_code_view + 4, "I", size - 8),
              "CodeView record of VELKO.exe: 34 bytes at offset"),
-            ("truncated CodeView record",
-             patched(good, velko_code_view, "I", 23),
-             "CodeView record of VELKO.exe: 23 bytes, too short"),
             ("oversized CodeView record",
              patched(good, velko_code_view, "I", 0xFFFFFFFF),
              "CodeView record of VELKO.exe: 4294967295 bytes, more than the "
              "4096"),
-            ("CodeView record of another type",
-             sample(velko_code_view=b"NB10" + bytes(20))[1],
-             "a CodeView record of type b'NB10', not b'RSDS'"),
             ("thread context past the end",
              patched(good, builder.rva[THREAD_LIST_STREAM] + 4 + 44, "I",
                      size),
@@ -454,6 +479,69 @@ class DamagedDumpTest(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith("crash-report: ")
                                 if status else result.stderr == "",
                                 result.stderr)
+
+
+class CodeViewKindsTest(unittest.TestCase):
+    """A module's CodeView record names its build whatever kind it is: PDB
+    7.0 (RSDS), PDB 2.0 (NB10), or the ELF build id of a Linux dump (BpEL);
+    a record this reader cannot read is a note on its module, not damage to
+    the dump. The identifiers are written out as Breakpad prints them."""
+
+    def test_each_kind_names_its_build(self):
+        cases = [  # path, record: the module's debug file and identifier
+            ("/home/user/crash", bpel(BUILD_ID),
+             "crash  crash 0403020106050807090A0B0C0D0E0F100 (build id "
+             "0102030405060708090a0b0c0d0e0f1011121314)"),
+            ("/usr/lib/x86_64-linux-gnu/libz.so.1", bpel(SHORT_BUILD_ID),
+             "libz.so.1  libz.so.1 B4B3B2B1B6B5B8B700000000000000000 "
+             "(build id b1b2b3b4b5b6b7b8)"),
+            ("C:\\old\\legacy.dll",
+             nb10(0x3A5B7C9D, 2, b"D:\\legacy.pdb"),
+             "legacy.dll  legacy.pdb 3A5B7C9D2"),
+            ("C:\\app\\VELKO.exe", VELKO_CODE_VIEW,
+             "VELKO.exe  VELKO.pdb 12345678ABCD12340123456789ABCDEF3"),
+            # Ages of two hex digits: in hex, upper case, no leading zeros.
+            ("C:\\app\\VELKO.exe", rsds(VELKO_GUID, 0x1A, b"VELKO.pdb"),
+             "VELKO.exe  VELKO.pdb 12345678ABCD12340123456789ABCDEF1A"),
+            ("C:\\old\\legacy.dll", nb10(0x3A5B7C9D, 0x1A, b"legacy.pdb"),
+             "legacy.dll  legacy.pdb 3A5B7C9D1A"),
+        ]
+        for path, record, listed in cases:
+            with self.subTest(listed):
+                status, out, err = run_command(linux_dump([(path, record)]))
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertRegex(out, f"(?m)^  0x0000555555550000  .*  "
+                                      f"{re.escape(listed)}  \\[")
+                self.assertNotIn("damaged", out)
+                self.assertNotIn("note:", out)
+
+    def test_a_record_it_cannot_read_is_a_note_on_its_module(self):
+        cases = [  # record: the note
+            (VELKO_CODE_VIEW[:23], "23 bytes, too short for a CodeView RSDS "
+             "record (24 at least)"),
+            (nb10(0x3A5B7C9D, 2, b"legacy.pdb")[:15], "15 bytes, too short "
+             "for a CodeView NB10 record (16 at least)"),
+            (bpel(b""), "4 bytes, too short for a CodeView BpEL record (5 at "
+             "least)"),
+            (b"RSD", "3 bytes, too short for a CodeView record's signature"),
+            (b"NB09" + bytes(20), "of an unknown type b'NB09' (this reader "
+             "knows RSDS, NB10 and BpEL)"),
+            (b"\xff" * 24, "of an unknown type b'\\xff\\xff\\xff\\xff'"),
+        ]
+        for record, note in cases:
+            with self.subTest(note):
+                status, out, err = run_command(linux_dump(
+                    [("/home/user/crash", record),
+                     ("/usr/lib/libz.so.1", bpel(SHORT_BUILD_ID))]))
+                self.assertEqual((status, err), (0, ""), out)
+                self.assertRegex(out, "(?m)^  0x0000555555550000  .*  crash  "
+                                      "-  \\[.*\\]\n    note: CodeView "
+                                      "record of crash: " + re.escape(note))
+                self.assertIn("; no debug identifier\n", out)
+                # The other module keeps its identifier.
+                self.assertIn("libz.so.1 B4B3B2B1B6B5B8B700000000000000000",
+                              out)
+                self.assertNotIn("damaged", out)
 
 
 def fake_pe(timestamp: int, image_base: int = 0x140000000,
@@ -576,9 +664,9 @@ class DebugFilesTest(unittest.TestCase):
              fake_pe(TIMESTAMP, code_view=VELKO_CODE_VIEW,
                      record_size=0x7FFFFFFF),
              "more than the 4096"),
-            ("record of another type",
-             fake_pe(TIMESTAMP, code_view=b"NB10" + VELKO_CODE_VIEW[4:]),
-             "of type b'NB10'"),
+            ("record of an unknown type",
+             fake_pe(TIMESTAMP, code_view=b"NB09" + VELKO_CODE_VIEW[4:]),
+             "of an unknown type b'NB09'"),
             ("directory in no section",
              fake_pe(TIMESTAMP, code_view=VELKO_CODE_VIEW, debug_rva=0x9000),
              "lies in no section"),
@@ -977,7 +1065,7 @@ class UnwindTest(unittest.TestCase):
                              rip=VELKO_BASE + rva, rsp=s)
                 start.update(registers)
                 if expected["rip"] is None:  # beyond the dump's memory
-                    with self.assertRaises(crash_report.unwind.UnwindFailed):
+                    with self.assertRaises(binary_readers.unwind.UnwindFailed):
                         unwinder.unwind(image, rva, start)
                     continue
                 caller = unwinder.unwind(image, rva, start)
@@ -1044,7 +1132,7 @@ class UnwindTest(unittest.TestCase):
         stack = {s + 8 * i: NTDLL_BASE + 0x10 + i for i in range(0x200)}
         _, (_, frames) = self.walk({"rip": NTDLL_BASE, "rsp": s,
                                     "stack": stack})
-        self.assertEqual(len(frames), crash_report.unwind.MAX_FRAMES)
+        self.assertEqual(len(frames), binary_readers.unwind.MAX_FRAMES)
 
 
 KERNEL32_BASE = 0x7FFB_2000_0000
@@ -1147,7 +1235,7 @@ class ThreadsTest(unittest.TestCase):
         self.assertEqual(len({thread.stack.rva for thread in dump.threads}),
                          1)
         walks = crash_report.walk_threads(dump, data, lambda module: None)
-        self.assertEqual(len(walks.frames[1]), crash_report.unwind.MAX_FRAMES)
+        self.assertEqual(len(walks.frames[1]), binary_readers.unwind.MAX_FRAMES)
         self.assertIsNotNone(walks.cut)
         self.assertEqual(list(walks.frames)[-1], walks.cut)
         # Each frame after the first cost a step, and its scanned slot one.
@@ -1198,6 +1286,26 @@ class Addr2lineOutputTest(unittest.TestCase):
         self.assertEqual(str(inner), "Inner()  scripts/crash_report/cli.py:12")
         self.assertEqual(str(found[0x140001700][0]), "NoLine  ??")
         self.assertEqual(str(crash_report.Location("??", "a.cc", 0)), "a.cc")
+
+
+class ReaderPackageTest(unittest.TestCase):
+    """The release imports the readers one by one: each module of
+    binary_readers imports on its own (a circle among them fails so) and
+    without the crash report."""
+
+    def test_each_reader_imports_on_its_own(self):
+        names = sorted(path.stem for path in
+                       (SCRIPTS / "binary_readers").glob("*.py"))
+        self.assertIn("codeview", names)
+        for name in names:
+            with self.subTest(name):
+                result = subprocess.run(
+                    [sys.executable, "-c",
+                     f"import sys, binary_readers.{name}; print(sorted("
+                     f"m for m in sys.modules if 'crash_report' in m))"],
+                    cwd=SCRIPTS, capture_output=True, text=True, timeout=60)
+                self.assertEqual((result.returncode, result.stdout),
+                                 (0, "[]\n"), result.stderr)
 
 
 class PeTimestampTest(unittest.TestCase):

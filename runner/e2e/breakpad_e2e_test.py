@@ -21,12 +21,12 @@ from typing import List, Optional
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parents[1]
 sys.path.insert(0, str(HERE))
-sys.path.insert(0, str(ROOT / "scripts"))
-sys.path.insert(0, str(ROOT / "installer"))
+# breakpad_symbols is in installer/ and binary_readers in scripts/, which
+# CTest puts on the module path.
 import breakpad_symbols  # noqa: E402
 import crash_e2e_test  # noqa: E402
-import crash_report  # noqa: E402
 import velko_e2e as e2e  # noqa: E402
+from binary_readers.codeview import read_code_view  # noqa: E402
 
 STACKWALK = os.environ.get("VELKO_MINIDUMP_STACKWALK", "")
 PACKAGE = Path(os.environ["VELKO_PACKAGE_DIR"])
@@ -119,7 +119,7 @@ class BreakpadProcessorTest(unittest.TestCase):
             path.write_text(breakpad_symbols.symbol_file(
                 binary, DEBUG / (name + ".debug")))
             data = binary.read_bytes()
-            record = crash_report.read_code_view(lambda n: data[:n], name)
+            record = read_code_view(lambda n: data[:n], name)
             cls.identifiers[name] = (record.pdb_file, record.identifier)
 
     @classmethod

@@ -19,8 +19,8 @@ from pathlib import Path
 from typing import Dict, List, Optional
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "scripts"))
-import crash_report  # noqa: E402
+# binary_readers is in scripts/, which CTest puts on the module path.
+import binary_readers.minidump  # noqa: E402
 import velko_e2e as e2e  # noqa: E402
 from velko_e2e import Options  # noqa: E402
 
@@ -108,9 +108,9 @@ def crash_lines(stderr: str) -> List[re.Match]:
     return [m for m in (LINE.match(l) for l in stderr.splitlines()) if m]
 
 
-def read_dump(path: Path) -> "crash_report.Dump":
+def read_dump(path: Path) -> binary_readers.minidump.Dump:
     """The dump as scripts/crash-report reads it; a damaged one fails."""
-    dump = crash_report.parse(path.read_bytes())
+    dump = binary_readers.minidump.parse(path.read_bytes())
     assert not dump.problems, dump.problems
     return dump
 

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "crash/unique_handle.h"
+#include "runner/system/unique_handle.h"
 
 namespace {
 

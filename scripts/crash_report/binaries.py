@@ -8,8 +8,10 @@ the module's, as for symbols."""
 from pathlib import Path
 from typing import Dict, List, Optional, Tuple
 
-from .minidump import DumpError, Module
-from .pe import PeImage, read_pe_image
+from binary_readers.bounded import DumpError
+from binary_readers.minidump import Module
+from binary_readers.pe import PeImage, read_pe_image
+
 from .symbols import Symbolizer
 
 # Far above any binary of ours or of the system.

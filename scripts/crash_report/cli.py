@@ -6,11 +6,13 @@ import sys
 from pathlib import Path
 from typing import List
 
+from binary_readers.bounded import DumpError
+from binary_readers.minidump import parse
+from binary_readers.unwind import walk_threads
+
 from .binaries import Binaries
-from .minidump import DumpError, parse
 from .report import format_report
 from .symbols import Symbolizer
-from .unwind import walk_threads
 
 
 def main(argv: List[str]) -> int:

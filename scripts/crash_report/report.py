@@ -4,9 +4,11 @@ threads, the modules and what else the dump holds."""
 import datetime
 from typing import Dict, List, Optional, Tuple
 
-from .minidump import PLATFORM_WIN32_NT, Dump, ExceptionInfo, Module, Thread
+from binary_readers.minidump import (PLATFORM_WIN32_NT, Dump, ExceptionInfo,
+                                     Module, Thread)
+from binary_readers.unwind import Frame, Walks
+
 from .symbols import Location, Symbolizer
-from .unwind import Frame, Walks
 
 EXCEPTION_NAMES = {
     0x40000015: "STATUS_FATAL_APP_EXIT",
@@ -337,6 +339,8 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
                    f"{module.timestamp:#010x} {utc(module.timestamp):23}  "
                    f"{short(module.file_name)}  {debug_identifier(module)}  "
                    f"[{status}]")
+        if module.note:
+            out.append(f"    note: {module.note}; no debug identifier")
 
     extra = []
     if dump.memory_ranges is not None:
@@ -369,11 +373,17 @@ def missing_stack(dump: Dump, walks: Walks, thread_id: int) -> str:
 
 
 def debug_identifier(module: Module) -> str:
-    """The PDB name and debug identifier a symbol store files the module's
-    symbols under ("VELKO.pdb 0123...1"), "-" when the dump has none."""
-    if module.code_view is None:
+    """The debug file and identifier a symbol store files the module's
+    symbols under ("VELKO.pdb 0123...1"), "-" when the dump has none. An ELF
+    module's debug file is its own file name (as Breakpad names it), and its
+    whole build id follows in lower-case hex."""
+    record = module.code_view
+    if record is None:
         return "-"
-    return f"{short(module.code_view.pdb_file)} {module.code_view.identifier}"
+    if record.kind == "BpEL":
+        return (f"{short(module.file_name)} {record.identifier} (build id "
+                f"{short(record.build_id.hex())})")
+    return f"{short(record.pdb_file)} {record.identifier}"
 
 
 def format_frames(frames: Frames, stack: List[Frame]) -> List[str]:

@@ -10,10 +10,13 @@ from dataclasses import dataclass
 from pathlib import Path, PurePath
 from typing import Dict, List, Optional, Tuple
 
-from .codeview import read_code_view
+from binary_readers.addr2line import Location, parse_addr2line
+from binary_readers.bounded import DumpError
+from binary_readers.codeview import read_code_view
+from binary_readers.minidump import Module
+from binary_readers.pe import HEADER_BYTES, parse_pe_header
+
 from .debug_files import DebugFiles, ExtractionStopped
-from .minidump import DumpError, Module
-from .pe import HEADER_BYTES, parse_pe_header
 
 ADDR2LINE = "x86_64-w64-mingw32-addr2line"
 ADDR2LINE_TIMEOUT_SECONDS = 60
@@ -26,17 +29,6 @@ class DebugMatch:
     key: Optional[str]
     image_base: int = 0
     status: str = "no .debug file"
-
-
-@dataclass
-class Location:
-    function: str  # "??" when unknown
-    file: str
-    line: int  # 0 when unknown
-
-    def __str__(self) -> str:
-        function = "" if self.function == "??" else self.function + "  "
-        return f"{function}{self.file}{f':{self.line}' if self.line else ''}"
 
 
 class Symbolizer:
@@ -164,36 +156,3 @@ class Symbolizer:
             self.short_paths[location.file] = short
         return Location(location.function, self.short_paths[location.file],
                         location.line)
-
-
-def parse_addr2line(output: str) -> Dict[int, List[Location]]:
-    """addr2line -a -f -i: an address line, then function and file:line pairs
-    for it (the inlined function first, then each function it sits in)."""
-    found: Dict[int, List[Location]] = {}
-    current: Optional[List[Location]] = None
-    lines = output.splitlines()
-    index = 0
-    while index < len(lines):
-        line = lines[index]
-        if line.startswith("0x"):
-            try:
-                current = found.setdefault(int(line, 16), [])
-            except ValueError:
-                current = None
-            index += 1
-            continue
-        function = line
-        where = lines[index + 1] if index + 1 < len(lines) else "??:0"
-        index += 2
-        if current is None:
-            continue
-        where = where.split(" (discriminator")[0]
-        file, _, number = where.rpartition(":")
-        line_number = int(number) if number.isdigit() else 0
-        # Without a function or a line, the file name is only a guess from
-        # the nearest symbol (code without debug information, such as the
-        # runtime's assembly): not worth printing.
-        if function == "??" and not line_number:
-            continue
-        current.append(Location(function, file or "??", line_number))
-    return found

@@ -1,0 +1,135 @@
+#include "runner/crash/reports/pending_uploads.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+#include "runner/crash/reports/pruning.h"
+#include "runner/system/unique_handle.h"
+
+namespace {
+
+constexpr wchar_t kStateFileName[] = L"uploads.state";
+// kSentRecordSuffix as the narrow names here have it.
+constexpr std::string_view kSent = ".sent";
+
+std::wstring Widen(const std::string& ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
+
+// Names the folder gives dumps are ASCII (IsDumpFileName); others are not
+// ours and come back empty.
+std::string Narrow(const wchar_t* name) {
+  std::string ascii;
+  for (const wchar_t* c = name; *c != L'\0'; ++c) {
+    if (*c >= 0x80) return std::string();
+    ascii.push_back(static_cast<char>(*c));
+  }
+  return ascii;
+}
+
+// Writes `bytes` to `path` whole: beside it first, then renamed over it.
+bool ReplaceFile(const std::wstring& path, const std::string& bytes) {
+  const std::wstring temporary = path + L".tmp";
+  {
+    const UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0,
+                                        nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return false;
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
+                   &written, nullptr) ||
+        written != bytes.size() || !FlushFileBuffers(file.get())) {
+      return false;
+    }
+  }
+  if (MoveFileExW(temporary.c_str(), path.c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return true;
+  }
+  DeleteFileW(temporary.c_str());
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ListPendingDumps(const std::wstring& folder,
+                                          std::vector<std::string>* all) {
+  struct Dump {
+    std::string name;
+    uint64_t written;
+  };
+  std::vector<Dump> dumps;
+  std::vector<std::string> sent;
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
+                       FindExSearchNameMatch, nullptr, 0);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      const std::string name = Narrow(found.cFileName);
+      if (IsDumpFileName(name)) {
+        dumps.push_back(
+            {name, (uint64_t{found.ftLastWriteTime.dwHighDateTime} << 32) |
+                       found.ftLastWriteTime.dwLowDateTime});
+      } else if (name.size() > kSent.size() &&
+                 name.compare(name.size() - kSent.size(), kSent.size(),
+                              kSent) == 0) {
+        sent.push_back(name.substr(0, name.size() - kSent.size()));
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  std::sort(dumps.begin(), dumps.end(), [](const Dump& a, const Dump& b) {
+    return a.written != b.written ? a.written > b.written : a.name > b.name;
+  });
+  std::vector<std::string> pending;
+  if (all != nullptr) all->clear();
+  for (const Dump& dump : dumps) {
+    if (all != nullptr) all->push_back(dump.name);
+    if (std::find(sent.begin(), sent.end(), dump.name) == sent.end()) {
+      pending.push_back(dump.name);
+    }
+  }
+  return pending;
+}
+
+UploadState ReadUploadStateFile(const std::wstring& folder) {
+  const UniqueHandle file(
+      CreateFileW((folder + L"\\" + kStateFileName).c_str(), GENERIC_READ,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return UploadState();
+  std::string text(kMaxUploadStateBytes, '\0');
+  DWORD read = 0;
+  if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read,
+                nullptr)) {
+    return UploadState();
+  }
+  text.resize(read);
+  return ParseUploadState(text);
+}
+
+bool WriteUploadStateFile(const std::wstring& folder,
+                          const UploadState& state) {
+  return ReplaceFile(folder + L"\\" + kStateFileName, FormatUploadState(state));
+}
+
+bool WriteSentRecord(const std::wstring& folder, const std::string& dump,
+                     const std::string& answer) {
+  return ReplaceFile(folder + L"\\" + Widen(dump) + kSentRecordSuffix, answer);
+}
+
+int64_t UnixTimeNow() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  const uint64_t ticks =
+      (uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime;
+  constexpr uint64_t kTicksTo1970 = 116444736000000000ULL;
+  return ticks < kTicksTo1970
+             ? 0
+             : static_cast<int64_t>((ticks - kTicksTo1970) / 10000000);
+}

@@ -1,0 +1,208 @@
+#include "runner/crash/uploader/uploader.h"
+
+// clang-format off
+// <windows.h> comes first: <ntsecapi.h> builds on its types.
+#include <windows.h>
+#include <ntsecapi.h>
+// clang-format on
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runner/crash/handover/request.h"
+#include "runner/crash/reports/pending_uploads.h"
+#include "runner/crash/reports/reports_folder.h"
+#include "runner/crash/uploader/dump_upload.h"
+#include "runner/crash/uploader/multipart_form.h"
+#include "runner/crash/uploader/upload_schedule.h"
+#include "runner/crash/uploader/upload_settings.h"
+#include "runner/system/environment_block.h"
+#include "runner/system/unique_handle.h"
+
+namespace {
+
+// Held by the uploader at work: one at a time, per user session.
+constexpr wchar_t kUploaderMutexName[] = L"Local\\VELKO-crash-uploads";
+// How long an uploader waits for another one to finish.
+constexpr DWORD kTurnWaitMilliseconds = 10 * 60 * 1000;
+// An uploader ends after this long whatever it waits for: each step of an
+// upload has a timeout, but an uploader must never linger.
+constexpr DWORD kUploaderLifetimeMilliseconds = 30 * 60 * 1000;
+
+DWORD WINAPI EndUploaderWhenOverdue(void* /*unused*/) {
+  Sleep(kUploaderLifetimeMilliseconds);
+  // What was cut off stays pending: its attempt was recorded as failed.
+  TerminateProcess(GetCurrentProcess(), 2);
+  return 0;
+}
+
+class MutexTurn {
+ public:
+  explicit MutexTurn(HANDLE mutex) : mutex_(mutex) {
+    const DWORD waited = WaitForSingleObject(mutex, kTurnWaitMilliseconds);
+    // An uploader that ended in the middle left the files whole.
+    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+  }
+  ~MutexTurn() {
+    if (held_) ReleaseMutex(mutex_);
+  }
+  MutexTurn(const MutexTurn&) = delete;
+  MutexTurn& operator=(const MutexTurn&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  HANDLE mutex_;
+  bool held_ = false;
+};
+
+// Random bytes from the system's generator.
+bool Random(unsigned char* bytes, size_t size) {
+  return RtlGenRandom(bytes, static_cast<ULONG>(size)) != FALSE;
+}
+
+// This executable's version from the numbers of its version resource,
+// written as its ProductVersion text is ("1.6.0+2056": MAJOR.MINOR.PATCH and
+// the build number); "unknown" without one. Read straight from the resource:
+// VS_VERSIONINFO's fixed file info follows its header and key at offset 40,
+// its size in the header's second word. (No signature or key is compared:
+// the release's tools find the resource by them, and a copy in the code
+// would be found first.)
+std::string ExecutableVersion() {
+  const HRSRC found =
+      FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
+  const HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+  const auto* data = static_cast<const unsigned char*>(
+      loaded ? LockResource(loaded) : nullptr);
+  constexpr size_t kFixedAt = 40;
+  if (data == nullptr ||
+      SizeofResource(nullptr, found) < kFixedAt + sizeof(VS_FIXEDFILEINFO)) {
+    return "unknown";
+  }
+  uint16_t value_size = 0;
+  std::memcpy(&value_size, data + 2, sizeof(value_size));
+  if (value_size != sizeof(VS_FIXEDFILEINFO)) return "unknown";
+  VS_FIXEDFILEINFO fixed;
+  std::memcpy(&fixed, data + kFixedAt, sizeof(fixed));
+  return std::to_string(HIWORD(fixed.dwProductVersionMS)) + "." +
+         std::to_string(LOWORD(fixed.dwProductVersionMS)) + "." +
+         std::to_string(HIWORD(fixed.dwProductVersionLS)) + "+" +
+         std::to_string(LOWORD(fixed.dwProductVersionLS));
+}
+
+// The installation's identifier, made (and saved) on first use.
+bool EnsureInstallationGuid(const std::wstring& folder, UploadState* state) {
+  if (IsInstallationGuid(state->guid)) return true;
+  unsigned char random[16];
+  if (!Random(random, sizeof(random))) return false;
+  state->guid = MakeInstallationGuid(random);
+  return WriteUploadStateFile(folder, *state);
+}
+
+// Sends the dumps due, one at a time; true when all of them went.
+bool UploadDueDumps() {
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, kUploaderMutexName);
+  if (mutex == nullptr) return false;
+  const UniqueHandle owned_mutex(mutex);
+  const MutexTurn turn(mutex);
+  if (!turn.held()) return false;
+
+  std::wstring error;
+  const std::wstring folder = EnsureCrashReportsFolder(&error);
+  if (folder.empty()) return false;
+  UploadState state = ReadUploadStateFile(folder);
+  if (!EnsureInstallationGuid(folder, &state)) return false;
+  const std::string version = ExecutableVersion();
+
+  bool all_delivered = true;
+  for (;;) {
+    // Read again before each dump: the user may have changed their mind,
+    // and another writer may have added a dump.
+    const CrashUploadSettings settings = ReadCrashUploadSettings();
+    if (!settings.Enabled()) break;
+    std::vector<std::string> all;
+    const std::vector<std::string> pending = ListPendingDumps(folder, &all);
+    const int64_t now = UnixTimeNow();
+    ForgetOldUploadRecords(&state, all, now);
+    const std::vector<std::string> due = ChooseUploads(pending, state, now);
+    if (due.empty()) break;
+    const std::string& dump = due.front();
+    // Counted before connecting: an upload cut off by the end of the
+    // process or the machine counts as a failed one.
+    RecordUploadAttempt(&state, dump, now);
+    if (!WriteUploadStateFile(folder, state)) return false;
+    const DumpUploadResult result =
+        UploadDump(*settings.url, folder, dump, state.guid, version);
+    const bool delivered =
+        result.delivered && WriteSentRecord(folder, dump, result.answer);
+    all_delivered = all_delivered && delivered;
+    RecordUploadOutcome(&state, dump, delivered,
+                        delivered || !result.reason.empty()
+                            ? result.reason
+                            : "the answer could not be recorded");
+    if (!WriteUploadStateFile(folder, state)) return false;
+  }
+  WriteUploadStateFile(folder, state);
+  return all_delivered;
+}
+
+bool UploadsDue() {
+  const CrashUploadSettings settings = ReadCrashUploadSettings();
+  if (!settings.Enabled()) return false;
+  std::wstring error;
+  const std::wstring folder = EnsureCrashReportsFolder(&error);
+  if (folder.empty()) return false;
+  const std::vector<std::string> pending = ListPendingDumps(folder, nullptr);
+  if (pending.empty()) return false;
+  return !ChooseUploads(pending, ReadUploadStateFile(folder), UnixTimeNow())
+              .empty();
+}
+
+}  // namespace
+
+bool RunCrashUploaderIfRequested(int* exit_code) {
+  wchar_t value[4] = {};
+  const DWORD length = GetEnvironmentVariableW(
+      kCrashUploaderVariable, value, sizeof(value) / sizeof(value[0]));
+  if (length == 0) return false;
+  SetEnvironmentVariableW(kCrashUploaderVariable, nullptr);
+  if (length != 1 || value[0] != L'1') return false;
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  const UniqueHandle watchdog(
+      CreateThread(nullptr, 64 * 1024, EndUploaderWhenOverdue, nullptr,
+                   STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+  *exit_code = UploadDueDumps() ? 0 : 1;
+  return true;
+}
+
+void StartCrashUploaderIfDue() {
+  if (!UploadsDue()) return;
+  wchar_t executable[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, executable, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  std::wstring command_line = L"\"" + std::wstring(executable) + L"\"";
+  std::wstring environment;
+  if (!CopyEnvironment({kCrashWriterVariable, kCrashUploaderVariable},
+                       &environment)) {
+    return;
+  }
+  AppendToEnvironment(kCrashUploaderVariable, L"1", &environment);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION info = {};
+  // Out of the job that ends the writer with VELKO: the upload goes on after
+  // both ended. In the background: it never competes with the app.
+  const DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT |
+                      BELOW_NORMAL_PRIORITY_CLASS;
+  if (!CreateProcessW(executable, command_line.data(), nullptr, nullptr, FALSE,
+                      flags | CREATE_BREAKAWAY_FROM_JOB, environment.data(),
+                      nullptr, &startup, &info) &&
+      !CreateProcessW(executable, command_line.data(), nullptr, nullptr, FALSE,
+                      flags, environment.data(), nullptr, &startup, &info)) {
+    return;
+  }
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+}

@@ -1,0 +1,184 @@
+#include "runner/https/https_client.h"
+
+#include <string>
+
+namespace {
+
+// WSAETIMEDOUT: how Wine's WinHTTP reports a receive timeout.
+constexpr DWORD kSocketTimedOut = 10060;
+
+std::wstring Widen(const std::string& ascii) {
+  return std::wstring(ascii.begin(), ascii.end());
+}
+
+// What a WinHTTP error code means, in words for the state files.
+const char* Meaning(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+    case kSocketTimedOut:
+      return "the server did not answer in time";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server's name is not known";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "the server cannot be reached";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection broke off";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "the server's certificate is not from a trusted authority";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "the server's certificate is for another name";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "the server's certificate has expired or is not valid yet";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "the secure connection could not be set up";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the secure connection failed";
+    default:
+      return "the exchange with the server failed";
+  }
+}
+
+}  // namespace
+
+HttpsExchange::Handle::~Handle() {
+  if (handle_ != nullptr) http_->WinHttpCloseHandle(handle_);
+}
+
+void HttpsExchange::Handle::Reset(const WinHttpLibrary* http,
+                                  HINTERNET handle) {
+  if (handle_ != nullptr) http_->WinHttpCloseHandle(handle_);
+  http_ = http;
+  handle_ = handle;
+}
+
+HttpsExchange::HttpsExchange(const wchar_t* agent) : agent_(agent) {}
+
+HttpsExchange::~HttpsExchange() = default;
+
+bool HttpsExchange::Fail(const char* step) {
+  const DWORD code = GetLastError();
+  failure_ = std::string(Meaning(code)) + " (" + step + ": WinHTTP error " +
+             std::to_string(code) + ")";
+  request_.Reset(&http_, nullptr);
+  return false;
+}
+
+bool HttpsExchange::SetOption(HINTERNET handle, DWORD option,
+                              DWORD value) const {
+  return http_.WinHttpSetOption(handle, option, &value, sizeof(value)) != FALSE;
+}
+
+bool HttpsExchange::Open(const ServerUrl& url, const wchar_t* verb) {
+  if (!http_.Load()) {
+    failure_ = "winhttp.dll cannot be loaded";
+    return false;
+  }
+  // A local server is reached directly; anything else goes the way the
+  // machine's WinHTTP proxy settings say.
+  session_.Reset(
+      &http_, http_.WinHttpOpen(
+                  agent_,
+                  IsLoopbackHost(url.host) ? WINHTTP_ACCESS_TYPE_NO_PROXY
+                                           : WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session_) return Fail("open");
+  SetOption(session_.get(), WINHTTP_OPTION_SECURE_PROTOCOLS,
+            WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2
+#ifdef WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+                | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3
+#endif
+  );
+  SetOption(session_.get(), WINHTTP_OPTION_REDIRECT_POLICY,
+            WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
+
+  connection_.Reset(
+      &http_, http_.WinHttpConnect(session_.get(), Widen(url.host).c_str(),
+                                   url.port, 0));
+  if (!connection_) return Fail("connect");
+  request_.Reset(&http_,
+                 http_.WinHttpOpenRequest(
+                     connection_.get(), verb, Widen(url.path).c_str(), nullptr,
+                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                     (url.secure ? WINHTTP_FLAG_SECURE : 0) |
+                         WINHTTP_FLAG_ESCAPE_DISABLE));
+  if (!request_) return Fail("request");
+  // On the request, which makes the connection: resolve, connect, send,
+  // receive.
+  http_.WinHttpSetTimeouts(request_.get(), kHttpsConnectTimeout,
+                           kHttpsConnectTimeout, kHttpsSendTimeout,
+                           kHttpsReceiveTimeout);
+  // The wait for the answer's headers has a timeout of its own.
+  SetOption(request_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT,
+            kHttpsReceiveTimeout);
+  // Nothing of the user's: no cookies, no Windows logon, no stored
+  // credentials, and no redirect to follow.
+  SetOption(request_.get(), WINHTTP_OPTION_DISABLE_FEATURE,
+            WINHTTP_DISABLE_COOKIES | WINHTTP_DISABLE_REDIRECTS |
+                WINHTTP_DISABLE_AUTHENTICATION);
+  SetOption(request_.get(), WINHTTP_OPTION_AUTOLOGON_POLICY,
+            WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH);
+  return true;
+}
+
+bool HttpsExchange::SendHeaders(const std::wstring& headers,
+                                uint64_t body_size) {
+  if (!request_) return false;
+  if (body_size > MAXDWORD) {
+    failure_ = "the body is too large to send";
+    request_.Reset(&http_, nullptr);
+    return false;
+  }
+  if (!http_.WinHttpSendRequest(
+          request_.get(),
+          headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+          static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0,
+          static_cast<DWORD>(body_size), 0)) {
+    return Fail("send");
+  }
+  return true;
+}
+
+bool HttpsExchange::Write(const void* data, size_t size) {
+  if (!request_) return false;
+  DWORD written = 0;
+  if (size > MAXDWORD ||
+      !http_.WinHttpWriteData(request_.get(), data, static_cast<DWORD>(size),
+                              &written) ||
+      written != size) {
+    return Fail("send");
+  }
+  return true;
+}
+
+bool HttpsExchange::ReceiveAnswer() {
+  if (!request_) return false;
+  if (!http_.WinHttpReceiveResponse(request_.get(), nullptr)) {
+    return Fail("receive");
+  }
+  DWORD status = 0;
+  DWORD size = sizeof(status);
+  if (!http_.WinHttpQueryHeaders(
+          request_.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+          WINHTTP_NO_HEADER_INDEX)) {
+    return Fail("receive");
+  }
+  status_ = status;
+  return true;
+}
+
+bool HttpsExchange::ReadBody(size_t limit, std::string* body) {
+  if (!request_) return false;
+  body->clear();
+  char block[4096];
+  while (body->size() < limit) {
+    DWORD read = 0;
+    if (!http_.WinHttpReadData(request_.get(), block, sizeof(block), &read)) {
+      return Fail("receive");
+    }
+    if (read == 0) return true;
+    body->append(block, read);
+  }
+  if (body->size() > limit) body->resize(limit);
+  return true;
+}
