@@ -209,6 +209,10 @@ def probe(builder: Builder, env: dict, cwd: Path) -> Seen:
     except subprocess.TimeoutExpired:
         raise CheckError(f"a program run with {builder.describe()} did not "
                          "end in 60 s: its sleep of 0.05 s never did")
+    except FileNotFoundError as error:
+        raise CheckError(f"no {error.filename} to run a build with "
+                         f"{builder.describe()} (scripts/install-deps "
+                         "installs it)")
     try:
         now, moves, offset, umask, locale = result.stdout.split()
         seen = Seen((int(now) - time.time()) / 86400, moves == "True", offset,

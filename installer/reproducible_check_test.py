@@ -94,6 +94,10 @@ class BuilderTest(unittest.TestCase):
                     self.seen(builder)
                 self.assertIn(message, str(raised.exception))
                 self.assertEqual(len(str(raised.exception).splitlines()), 1)
+        with self.subTest("no faketime"), mock.patch.dict(os.environ, {"PATH": str(self.temp)}):
+            with self.assertRaisesRegex(CheckError, "^no faketime to run a build with .*"
+                                                    r"\(scripts/install-deps installs it\)$"):
+                self.seen(BUILDERS[1])
 
 
 class CompareTest(unittest.TestCase):
