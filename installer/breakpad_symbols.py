@@ -9,7 +9,7 @@ server) and Breakpad's own minidump_stackwalk read:
     <rva> <size> <line> <file number>
     PUBLIC <rva> 0 <name>               a function without debug information
     STACK CFI INIT <rva> <size> <rules> how to find the caller's registers
-    STACK CFI <rva> <rules>             from there on in the function
+    STACK CFI <rva> <rules>             the rules that change there
 
     breakpad_symbols.py BINARY DEBUG_FILE [OUT]   # the .sym, to OUT or stdout
 
@@ -18,8 +18,10 @@ functions and their lines from the DWARF of its .debug file (function names
 from the MinGW addr2line, as scripts/crash-report prints them; line tables
 from Debian's llvm-dwarfdump), and the STACK CFI records from the binary's
 x64 unwind data (.pdata/.xdata), the very data scripts/crash-report unwinds
-with, so a Breakpad processor finds each caller as that reader does. Every
-address is an RVA (relative to the image base).
+with, and its epilogs as that reader tells them (at each instruction start
+the MinGW objdump finds), so a Breakpad processor finds each caller as that
+reader does, in a prolog, a body or an epilog. Every address is an RVA
+(relative to the image base).
 
 The tools' output is parsed with care (a line it does not know is skipped,
 numbers are checked), and every record is written in a fixed order, so the
@@ -42,6 +44,7 @@ if __name__ == "__main__":
 from binary_readers.addr2line import parse_addr2line  # noqa: E402
 from binary_readers.bounded import DumpError  # noqa: E402
 from binary_readers.codeview import CodeView, read_code_view  # noqa: E402
+from binary_readers.epilog import FunctionEpilogs, Step  # noqa: E402
 from binary_readers.pe import PeImage  # noqa: E402
 from binary_readers.unwind import (ALLOC_LARGE, ALLOC_SMALL,  # noqa: E402
                                    CHAINED_INFO, MAX_CHAIN, PUSH_MACHFRAME,
@@ -51,6 +54,7 @@ from binary_readers.unwind import (ALLOC_LARGE, ALLOC_SMALL,  # noqa: E402
 
 ADDR2LINE = "x86_64-w64-mingw32-addr2line"
 NM = "x86_64-w64-mingw32-nm"
+OBJDUMP = "x86_64-w64-mingw32-objdump"
 DWARFDUMP = "llvm-dwarfdump"
 TOOL_TIMEOUT_SECONDS = 300
 # Far above any binary of ours; a larger one is refused.
@@ -164,25 +168,128 @@ def source_path(path: str) -> str:
 
 # --- unwind data as STACK CFI --------------------------------------------
 
-def cfi_records(image: PeImage) -> List[str]:
+INSTRUCTION = re.compile(r"^ *([0-9a-f]{1,16}):\t(\S.*)$")
+
+
+def parse_instruction_starts(output: str, base: int) -> List[int]:
+    """`objdump -d --no-show-raw-insn` output: the RVA of each instruction
+    it decoded, sorted (a byte it could not decode, "(bad)", starts none)."""
+    starts = set()
+    for line in output.splitlines():
+        match = INSTRUCTION.match(line)
+        if match and not match.group(2).startswith("(bad)"):
+            rva = int(match.group(1), 16) - base
+            if 0 <= rva < 1 << 32:
+                starts.add(rva)
+    return sorted(starts)
+
+
+def instruction_starts(binary: Path, image: PeImage) -> List[int]:
+    """Where the binary's instructions start (RVAs, sorted), as the MinGW
+    objdump decodes its code sections."""
+    return parse_instruction_starts(
+        run_tool([OBJDUMP, "-d", "--no-show-raw-insn", str(binary)]),
+        image.header.image_base)
+
+
+def cfi_records(image: PeImage, starts: List[int]) -> List[str]:
     """STACK CFI INIT and STACK CFI records of every function with unwind
     data: where the caller's stack pointer (the CFA), return address and
-    saved registers are at each point of the prolog, as the unwind codes say.
-    A function whose data cannot be followed gets none (a processor then
-    unwinds it as it would without symbols)."""
+    saved registers are at each point of the prolog, as the unwind codes say,
+    and at each instruction of an epilog, as the crash reader tells and
+    unwinds one (binary_readers.epilog); after an epilog's ret or jump, the
+    body's rules again. `starts` are the RVAs where instructions start,
+    sorted: a thread stops only there. Each STACK CFI record holds the rules
+    that change at its address. A function whose data cannot be followed
+    gets none (a processor then unwinds it as it would without symbols)."""
     records = []
-    for begin, end, info in image.functions:
+    for function in image.functions:
+        begin, end, _ = function
         try:
-            steps = prolog_steps(image, info)
+            states = unwind_states(image, function, starts)
         except UnwindFailed:
             continue
-        if steps is None:
+        if states is None:
             continue
-        (_, first), *later = steps
-        records.append(f"STACK CFI INIT {begin:x} {end - begin:x} {first}")
-        records += [f"STACK CFI {begin + offset:x} {rules}"
-                    for offset, rules in later if offset < end - begin]
+        current: Dict[str, str] = {}
+        for offset, state in states:
+            if state is current:
+                continue  # the body's rules, as at the last instruction
+            changes = changed_rules(current, state)
+            current = state
+            if offset == 0:
+                records.append(f"STACK CFI INIT {begin:x} {end - begin:x} "
+                               f"{rules_text(changes)}")
+            elif changes:
+                records.append(f"STACK CFI {begin + offset:x} "
+                               f"{rules_text(changes)}")
     return records
+
+
+def unwind_states(image: PeImage, function: tuple, starts: List[int]
+                  ) -> Optional[List[Tuple[int, Dict[str, str]]]]:
+    """[(offset in the function, its rules)], from offset 0 on, at each
+    point the rules may change: after each prolog operation, and at each
+    instruction past the prolog, which is in an epilog or in the body (the
+    rules once the prolog is done). None for a machine frame."""
+    begin, end, info = function
+    prolog = prolog_steps(image, info)
+    if prolog is None:
+        return None
+    prolog_size = image.read(info, 4)[1]
+    offsets = [offset for offset, _ in prolog]
+    later = starts[bisect.bisect_left(starts, begin + prolog_size):
+                   bisect.bisect_left(starts, end)]
+    epilogs = FunctionEpilogs(image, function)
+    states = []
+    for offset in sorted(set(offsets) | {rva - begin for rva in later}):
+        steps = epilogs.at(begin + offset)
+        if steps is not None:
+            states.append((offset, epilog_rules(steps)))
+        else:
+            states.append(
+                (offset, prolog[bisect.bisect_right(offsets, offset) - 1][1]))
+    return states
+
+
+def epilog_rules(steps: List[Step]) -> Dict[str, str]:
+    """The rules at an epilog's instruction, from the steps left to do: the
+    stack adjustment (add rsp or lea rsp from the frame register), if not
+    done yet, then each pop, then the return address on top. A register
+    popped already holds its caller's value (no rule)."""
+    pops = [register for kind, register, _ in steps if kind == "pop"]
+    above = 8 * len(pops) + 8  # the pops' slots and the return address
+    base, offset = "rsp", 0
+    if steps and steps[0][0] == "add":
+        offset = steps[0][1]
+    elif steps and steps[0][0] == "lea":
+        base, offset = REGISTERS[steps[0][1]], steps[0][2]
+    rules = {".cfa": plus(f"${base}", offset + above), ".ra": ".cfa 8 - ^"}
+    for index, register in enumerate(pops):
+        rules[f"${REGISTERS[register]}"] = f".cfa {above - 8 * index} - ^"
+    return rules
+
+
+def changed_rules(current: Dict[str, str],
+                  state: Dict[str, str]) -> Dict[str, str]:
+    """The rules a record sets to go from `current` to `state`: those that
+    differ, and `$reg: $reg` for a register restored since (a processor
+    keeps a register's rule until a record changes it)."""
+    changes = {name: rule for name, rule in state.items()
+               if current.get(name) != rule}
+    changes.update({name: name for name in current if name not in state})
+    return changes
+
+
+def rules_text(rules: Dict[str, str]) -> str:
+    """The rules in a fixed order: .cfa, .ra, then the registers."""
+    names = [name for name in (".cfa", ".ra") if name in rules] + \
+        sorted(name for name in rules if name.startswith("$"))
+    return " ".join(f"{name}: {rules[name]}" for name in names)
+
+
+def plus(base: str, offset: int) -> str:
+    return f"{base} {offset} +" if offset >= 0 else f"{base} {-offset} -"
 
 
 def prolog_operations(image: PeImage, rva: int):
@@ -210,7 +317,8 @@ def prolog_operations(image: PeImage, rva: int):
     return frame, operations, chained
 
 
-def prolog_steps(image: PeImage, info: int) -> Optional[List[Tuple[int, str]]]:
+def prolog_steps(image: PeImage, info: int
+                 ) -> Optional[List[Tuple[int, Dict[str, str]]]]:
     """[(prolog offset, rules)]: the rules at the function's start (with
     every chained parent's prolog done), then those after each of its own
     prolog's operations. None for a machine frame (an interrupt's)."""
@@ -298,12 +406,12 @@ class CfiState:
             return self.cfa_offset
         return self.cfa_offset + self.frame_offset + self.frame_pushes
 
-    def rules(self) -> str:
-        text = f".cfa: ${self.cfa_register} {self.cfa_offset} + " \
-               f".ra: .cfa 8 - ^"
-        for register in sorted(self.saved):
-            text += f" ${register}: .cfa {self.saved[register]} - ^"
-        return text
+    def rules(self) -> Dict[str, str]:
+        rules = {".cfa": plus(f"${self.cfa_register}", self.cfa_offset),
+                 ".ra": ".cfa 8 - ^"}
+        for register, offset in self.saved.items():
+            rules[f"${register}"] = f".cfa {offset} - ^"
+        return rules
 
 
 def allocation(op: int, info: int, extra: bytes) -> int:
@@ -430,11 +538,11 @@ def symbol_file(binary: Path, debug: Path) -> str:
                    f"{function.name}")
         out += [f"{rva:x} {size:x} {line} {number}"
                 for rva, size, line, number in sorted(function.lines)]
-    out += cfi_records(image)
+    out += cfi_records(image, instruction_starts(binary, image))
     # Functions without unwind data are leaves: nothing on the stack but
     # the return address.
     out += [f"STACK CFI INIT {function.rva:x} {function.size:x} "
-            f"{CfiState().rules()}" for function in functions
+            f"{rules_text(CfiState().rules())}" for function in functions
             if function.size and image.function_at(function.rva) is None]
     return "\n".join(out) + "\n"
 

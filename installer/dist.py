@@ -16,10 +16,11 @@ killed run is removed by the next. Any error is one line on standard error
 and exit code 1 (128 + the signal's number when interrupted).
 
 The same package gives the same bytes (unsigned): the archives list their
-entries in a fixed order with fixed permissions, every time in the archives
-and the installer is the release time (SOURCE_DATE_EPOCH, which scripts/dist
-sets to the commit's time; else RELEASE_TIME_DEFAULT), and the installer's
-package code is derived from its contents and the version.
+entries in one order whatever order the file system lists them in (the bytes
+of their names, see entry_order) with fixed permissions, every time in the
+archives and the installer is the release time (SOURCE_DATE_EPOCH, which
+scripts/dist sets to the commit's time; else RELEASE_TIME_DEFAULT), and the
+installer's package code is derived from its contents and the version.
 """
 
 import argparse
@@ -39,6 +40,7 @@ import time
 import uuid
 import zipfile
 from pathlib import Path
+from typing import Optional
 
 if __name__ == "__main__":
     # Run as a program (scripts/dist): our binaries are read with the
@@ -151,15 +153,43 @@ def release_time(environ) -> int:
     return int(text)
 
 
+def entry_order(name: str) -> bytes:
+    """The archives' order of entries: by the bytes of the name as the
+    archive holds it (UTF-8; a folder's with its closing '/'), so that no
+    file system's listing, locale or case rule reaches the archive. A folder
+    comes before what it holds; "data.txt" comes before "data/"."""
+    return name.encode("utf-8")
+
+
+def misordered_entry(path: Path) -> Optional[str]:
+    """None when the zip archive `path` lists its entries in entry_order,
+    each name once; else what is wrong, in one line."""
+    try:
+        with zipfile.ZipFile(path) as archive:
+            names = [entry.filename for entry in archive.infolist()]
+    except (OSError, zipfile.BadZipFile, ValueError,
+            NotImplementedError) as error:  # a name not UTF-8; a later format
+        return f"{path.name} is not a zip archive that can be read: {error}"
+    for before, name in zip(names, names[1:]):
+        if name == before:
+            return f"{path.name}: entry {name!r} twice"
+        if entry_order(name) < entry_order(before):
+            return (f"{path.name}: entry {name!r} comes after {before!r}, "
+                    "not in the byte order of the names")
+    return None
+
+
 def write_zip(path: Path, files, when: int):
-    """files: [(source path, name in the archive)], written in that order,
-    each with the release time (UTC) and fixed permissions: folders 755,
-    binaries 755, other files 644."""
+    """files: [(source path, name in the archive)], in any order: the
+    archive lists them in entry_order, each with the release time (UTC) and
+    fixed permissions: folders 755, binaries 755, other files 644."""
+    entries = sorted(((name + "/" * source.is_dir(), source)
+                      for source, name in files),
+                     key=lambda item: entry_order(item[0]))
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
-        for source, name in files:
-            folder = source.is_dir()
-            entry = zipfile.ZipInfo(name + "/" * folder,
-                                    date_time=time.gmtime(when)[:6])
+        for name, source in entries:
+            folder = name.endswith("/")
+            entry = zipfile.ZipInfo(name, date_time=time.gmtime(when)[:6])
             entry.create_system = 3  # Unix: the permissions below
             executable = folder or source.suffix.lower() in (".exe", ".dll")
             mode = (0o40000 if folder else 0o100000) | \
@@ -188,7 +218,7 @@ def breakpad_store(shipped, debug: Path, folder: Path):
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_text(text, encoding="utf-8")
         files.append((target, name))
-    return sorted(files, key=lambda item: item[1])
+    return files
 
 
 def build_msi(package: Path, version: Version, output: Path, when: int):
@@ -339,7 +369,7 @@ def make_release(package: Path, debug: Path, version: Version, out: Path,
             signer.sign(release / files["msi"])
         write_zip(release / files["zip"],
                   [(p, p.relative_to(staging).as_posix())
-                   for p in sorted(staged.rglob("*"))], when)
+                   for p in staged.rglob("*")], when)
         write_zip(release / files["debug"],
                   [(debug / (b.name + ".debug"), b.name + ".debug")
                    for b in binaries(staged)], when)

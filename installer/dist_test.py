@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import warnings
 import zipfile
 from datetime import datetime, timedelta, timezone
 from pathlib import Path
@@ -105,6 +106,101 @@ class ExecutableVersionTest(unittest.TestCase):
             exe = Path(temp) / "VELKO.exe"
             exe.write_bytes(b"MZ" + b"\0" * 62 + decoys + resource)
             self.assertEqual(str(of_executable(exe)), "1.6.0+2056")
+
+
+class ArchiveOrderTest(unittest.TestCase):
+    """The archives list their entries in the byte order of the names,
+    whatever order the file system lists the files in, and a reader of that
+    order refuses an archive that breaks it or cannot be read."""
+
+    # Each name where a wrong order would put it: a file-system listing
+    # (scrambled), folders before the names they prefix ("data.txt" sorts
+    # before "data/" by bytes, after it by path components), case ("Zeta"
+    # before "alpha") and non-ASCII after ASCII (no locale's collation).
+    IN_ORDER = ["Zeta.dll", "alpha", "data-old", "data.txt", "data/",
+                "data/sub/", "data/z.txt", "zulu", "\u00e9t\u00e9.txt"]
+
+    def setUp(self):
+        self._temp = tempfile.TemporaryDirectory(prefix="velko-zip-order-")
+        self.temp = Path(self._temp.name)
+
+    def tearDown(self):
+        self._temp.cleanup()
+
+    def archive(self, name: str, names) -> Path:
+        """A zip archive of empty entries in exactly the order given."""
+        path = self.temp / name
+        with warnings.catch_warnings(), zipfile.ZipFile(path, "w") as archive:
+            warnings.simplefilter("ignore")  # a name twice, on purpose
+            for entry in names:
+                archive.writestr(entry, b"")
+        return path
+
+    def test_the_writer_orders_a_scrambled_listing(self):
+        tree = self.temp / "tree"
+        for name in self.IN_ORDER:
+            (tree / name).parent.mkdir(parents=True, exist_ok=True)
+            if name.endswith("/"):
+                (tree / name).mkdir(exist_ok=True)
+            else:
+                (tree / name).write_text(name)
+        listing = [(tree / n.rstrip("/"), n.rstrip("/")) for n in self.IN_ORDER]
+        for order in ("reversed", "shuffled"):
+            with self.subTest(order):
+                scrambled = listing[::-1] if order == "reversed" else \
+                    [listing[i] for i in (6, 2, 8, 0, 4, 7, 1, 5, 3)]
+                path = self.temp / f"{order}.zip"
+                release_writer.write_zip(path, scrambled, RELEASE_TIME)
+                with zipfile.ZipFile(path) as archive:
+                    self.assertEqual(archive.namelist(), self.IN_ORDER)
+                    self.assertEqual(archive.read("data/z.txt"), b"data/z.txt")
+                self.assertIsNone(release_writer.misordered_entry(path))
+
+    def test_the_reader_refuses_another_order_and_broken_archives(self):
+        good = self.archive("good.zip", self.IN_ORDER)
+        data = good.read_bytes()
+        cut = self.temp / "cut.zip"
+        cut.write_bytes(data[:len(data) // 2])
+        empty = self.temp / "empty.zip"
+        empty.write_bytes(b"")
+        text = self.temp / "text.zip"
+        text.write_text("not an archive\n")
+        # A name flagged as UTF-8 that is not: \u00e9 (C3 A9) made FF FE.
+        not_utf8 = self.temp / "not-utf8.zip"
+        not_utf8.write_bytes(data.replace("\u00e9".encode(), b"\xff\xfe"))
+        later = self.temp / "later.zip"
+        with zipfile.ZipFile(later, "w") as archive:
+            entry = zipfile.ZipInfo("a")
+            entry.extract_version = 99  # a zip format Python does not read
+            archive.writestr(entry, b"")
+        cases = [
+            # (what, archive, what the line says; None: in order)
+            ("in order", good, None),
+            ("no entry", self.archive("none.zip", []), None),
+            ("scrambled", self.archive("scrambled.zip", ["alpha", "Zeta.dll"]),
+             "entry 'Zeta.dll' comes after 'alpha'"),
+            ("by path components", self.archive("paths.zip", ["data/", "data/z.txt", "data.txt"]),
+             "entry 'data.txt' comes after 'data/z.txt'"),
+            ("a locale's collation", self.archive("collated.zip", ["\u00e9t\u00e9.txt", "zulu"]),
+             "entry 'zulu' comes after '\u00e9t\u00e9.txt'"),
+            ("a name twice", self.archive("twice.zip", ["alpha", "alpha", "zulu"]),
+             "entry 'alpha' twice"),
+            ("cut short", cut, "is not a zip archive"),
+            ("empty file", empty, "is not a zip archive"),
+            ("text", text, "is not a zip archive"),
+            ("a name that is not UTF-8", not_utf8, "is not a zip archive"),
+            ("a later zip format", later, "is not a zip archive"),
+            ("a folder", self.temp, "is not a zip archive"),
+        ]
+        for what, path, message in cases:
+            with self.subTest(what):
+                found = release_writer.misordered_entry(path)
+                if message is None:
+                    self.assertIsNone(found)
+                else:
+                    self.assertIsNotNone(found)
+                    self.assertIn(message, found)
+                    self.assertEqual(len(found.splitlines()), 1, found)
 
 
 class ReleaseTest(unittest.TestCase):
@@ -211,6 +307,11 @@ class ReleaseTest(unittest.TestCase):
                 stores[pdb] = identifier
             self.assertEqual(sorted(stores), sorted(
                 b.rpartition(".")[0] + ".pdb" for b in binaries))
+
+    def test_every_archive_lists_its_entries_in_byte_order(self):
+        for archive in (self.zip, self.debug_zip, self.symbols_zip):
+            with self.subTest(archive.name):
+                self.assertIsNone(release_writer.misordered_entry(archive))
 
     def test_the_same_package_gives_the_same_bytes(self):
         # Other file times and permissions, and another time zone.
@@ -465,6 +566,13 @@ class SigningTest(unittest.TestCase):
             self.temp, "expired", valid=(datetime(2020, 1, 1), datetime(2021, 1, 1)))
         future = test_certificates.make(
             self.temp, "future", valid=(now + timedelta(days=365), now + timedelta(days=730)))
+        # Valid from less than a day ahead, and from an hour ahead: a check
+        # that allowed a day (or two) of slack, or compared dates rather
+        # than times, would take them.
+        tomorrow = test_certificates.make(
+            self.temp, "tomorrow", valid=(now + timedelta(hours=23), now + timedelta(days=400)))
+        in_an_hour = test_certificates.make(
+            self.temp, "in-an-hour", valid=(now + timedelta(hours=1), now + timedelta(days=400)))
         wrong_password = self.temp / "wrong.password"
         wrong_password.write_text("not the password\n")
         second_line = self.temp / "second-line.password"
@@ -482,6 +590,10 @@ class SigningTest(unittest.TestCase):
              "expired on 2021-01-01 00:00 UTC (valid 2020-01-01 00:00 UTC to 2021-01-01"),
             ("not valid yet", future.environment(),
              f"is not valid yet (valid {(now + timedelta(days=365)):%Y-%m-%d}"),
+            ("valid from tomorrow", tomorrow.environment(),
+             f"is not valid yet (valid {(now + timedelta(hours=23)):%Y-%m-%d %H:%M} UTC"),
+            ("valid in an hour", in_an_hour.environment(),
+             f"is not valid yet (valid {(now + timedelta(hours=1)):%Y-%m-%d %H:%M} UTC"),
             ("not a PKCS#12 file", {**good.environment(),
                                     "VELKO_SIGN_PKCS12": str(not_pkcs12)},
              "wrong password or not a PKCS#12 file"),

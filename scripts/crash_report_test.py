@@ -17,6 +17,7 @@ import zipfile
 from pathlib import Path
 
 import binary_readers.bounded
+import binary_readers.epilog
 import binary_readers.unwind
 import crash_report
 from crash_report import (EXCEPTION_STREAM, HANDLE_DATA_STREAM,
@@ -793,6 +794,7 @@ class PeBuilder:
         self.text = bytearray(b"\xCC" * self.SIZE)
         self.infos = bytearray()
         self.functions = []
+        self.inside = set()  # RVAs inside an instruction of code()
 
     def unwind_info(self, codes: list, frame: int = 0, frame_offset: int = 0,
                     chained: tuple = None, version: int = 1,
@@ -816,9 +818,20 @@ class PeBuilder:
         return rva
 
     def code(self, rva: int, code: str) -> None:
-        """Instructions at the RVA, as hex bytes."""
+        """Instructions at the RVA, as hex bytes, a space between two."""
         data = bytes.fromhex(code)
         self.text[rva - self.TEXT:rva - self.TEXT + len(data)] = data
+        for instruction in code.split():
+            length = len(instruction) // 2
+            self.inside.update(range(rva + 1, rva + length))
+            self.inside.difference_update([rva])
+            rva += length
+
+    def instruction_starts(self) -> list:
+        """The RVAs where instructions start: each byte of the code but
+        those inside the instructions code() put there (the rest is int3)."""
+        return [rva for rva in range(self.TEXT, self.TEXT + self.SIZE)
+                if rva not in self.inside]
 
     def function(self, begin: int, end: int, info: int) -> tuple:
         self.functions.append((begin, end, info))
@@ -1133,6 +1146,122 @@ class UnwindTest(unittest.TestCase):
         _, (_, frames) = self.walk({"rip": NTDLL_BASE, "rsp": s,
                                     "stack": stack})
         self.assertEqual(len(frames), binary_readers.unwind.MAX_FRAMES)
+
+
+class EpilogTest(unittest.TestCase):
+    """Which bytes the reader takes for an epilog, and its steps: only the
+    forms the x64 rules allow, each instruction whole."""
+
+    def test_epilog_forms(self):
+        # The code at 0x1080 of a function spanning [0x1000, 0x1100) whose
+        # frame register is rbp (5) unless the case names another.
+        def jump(opcode: str, target: int, at: int = 0x1080) -> str:
+            """A jmp rel32 (E9) or rel8 (EB) at `at` to the target."""
+            size = 4 if opcode == "E9" else 1
+            return opcode + (target - at - 1 - size).to_bytes(
+                size, "little", signed=True).hex()
+        add, pop, ret = ("add", 0x28, 0), ("pop", RBX, 0), []
+        cases = [
+            ("ret", "C3", RBP, ret),
+            ("rep ret", "F3C3", RBP, ret),
+            ("add imm8, pops, ret", "4883C428 5B 415C C3", RBP,
+             [add, pop, ("pop", R12, 0)]),
+            ("add imm32", "4881C400010000 C3", RBP, [("add", 0x100, 0)]),
+            ("add of a negative imm8", "4883C4F8 C3", RBP, [("add", -8, 0)]),
+            ("lea from the frame register", "488D6510 5D C3", RBP,
+             [("lea", RBP, 0x10), ("pop", RBP, 0)]),
+            ("lea from r13, disp32", "498DA500010000 C3", 13,
+             [("lea", 13, 0x100)]),
+            ("lea from r12 through a SIB byte", "498D642408 C3", R12,
+             [("lea", R12, 8)]),
+            # lea is an epilog's only with the function's frame register.
+            ("lea from another register", "488D6308 5B C3", RBP, None),
+            ("lea without a frame register", "488D6510 5D C3", 0, None),
+            ("lea with an index register", "488D642808 C3", RBP, None),
+            ("jmp rel32 out of the function", jump("E9", 0x2000), RBP,
+             ret),
+            ("jmp rel32 to the function's end", jump("E9", 0x1100), RBP,
+             ret),
+            ("pops, then a jmp rel32 out", "5B" + jump("E9", 0x1200, 0x1081),
+             RBP, [pop]),
+            # A jump inside the function is its body's.
+            ("jmp rel32 inside", jump("E9", 0x1010), RBP, None),
+            ("jmp rel32 to the function's start", jump("E9", 0x1000),
+             RBP, None),
+            ("pops, then a jmp rel32 inside",
+             "5B" + jump("E9", 0x10F0, 0x1081), RBP, None),
+            ("jmp rel8 out", jump("EB", 0x1100), RBP, ret),
+            ("jmp rel8 inside", jump("EB", 0x1090), RBP, None),
+            ("jmp [rip+disp32]", "FF2500100000", RBP, ret),
+            ("REX.W jmp [rip+disp32]", "48FF2500100000", RBP, ret),
+            ("REX.W jmp rax", "5B 48FFE0", RBP, [pop]),
+            ("REX.WB jmp r11", "49FFE3", RBP, ret),
+            # Every other jmp through FF /4: a switch's jump (jmp rax
+            # without REX.W, jmp [table + index*8]) or a jump through
+            # memory other than an import's address.
+            ("jmp rax without REX.W", "FFE0", RBP, None),
+            ("REX.B jmp r11 without REX.W", "41FFE3", RBP, None),
+            ("jmp [rax]", "FF20", RBP, None),
+            ("REX.W jmp [rax]", "48FF20", RBP, None),
+            ("jmp [rax*8 + disp32]", "FF24C500100000", RBP, None),
+            ("jmp [rax + disp8]", "FF6008", RBP, None),
+            ("jmp [rbp + disp32]", "FFA500010000", RBP, None),
+            ("call [rip+disp32]", "FF1500100000", RBP, None),
+            ("pop rsp", "5C C3", RBP, None),
+            ("16-bit pop", "665B C3", RBP, None),
+            ("add esp (32-bit)", "83C428 C3", RBP, None),
+            ("add to another register", "4883C028 C3", RBP, None),
+            # Cut short: the instruction's bytes end before it does.
+            ("add imm8 cut short", "4883C4", RBP, None),
+            ("add imm32 cut short", "4881C40001", RBP, None),
+            ("lea cut short", "488D65", RBP, None),
+            ("REX prefix of a pop, then nothing", "5B 41", RBP, None),
+            ("jmp rel32 cut short", "E90000", RBP, None),
+            ("jmp [rip+disp32] cut short", "FF250010", RBP, None),
+            ("nothing", "", RBP, None),
+        ]
+        for name, code, frame_register, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(binary_readers.epilog.parse_epilog(
+                    bytes.fromhex(code), 0x1080, 0x1000, 0x1100,
+                    frame_register), expected)
+
+    def test_epilogs_past_the_prolog_within_the_bytes_it_reads(self):
+        # push rbx; mov ebx, eax; lea rbp, [rsp+0x20] (frame register rbp,
+        # offset 0x20): the C3 of the mov, in the prolog, is no ret; an
+        # epilog longer than the bytes the reader looks at (an add, 70 pops)
+        # is none, its last 16 pops are one; an add with 4 pops is one; a
+        # lea from rbp is one.
+        pe = PeBuilder()
+        pe.code(0x1200, "53 89C3 488D6C2420 5B C3")
+        pe.code(0x1210, "4883C428" + "5B" * 70 + "C3")
+        pe.code(0x1280, "4883C428" + "5B" * 4 + "C3")
+        pe.code(0x1290, "488D6510 5B C3")
+        function = pe.function(0x1200, 0x1300, pe.unwind_info(
+            [(8, SET_FPREG, 0), (1, PUSH, RBX)], frame=RBP,
+            frame_offset=0x20, prolog_size=8))
+        image = crash_report.PeImage(pe.build(), "VELKO.exe")
+        for rva, expected in [(0x1200, None), (0x1202, None),
+                              (0x1208, [("pop", RBX, 0)]), (0x1209, []),
+                              (0x1210, None),
+                              (0x1210 + 74 - 16, [("pop", RBX, 0)] * 16),
+                              (0x1280, [("add", 0x28, 0)] +
+                               [("pop", RBX, 0)] * 4),
+                              (0x1290, [("lea", RBP, 0x10),
+                                        ("pop", RBX, 0)])]:
+            with self.subTest(rva=hex(rva)):
+                self.assertEqual(binary_readers.epilog.epilog_at(
+                    image, rva, function), expected)
+        # Asked at every RVA in turn, up and down, it answers as asked at
+        # each alone; it reads the code a window at a time, here one that
+        # ends (from the first RVA past the prolog) inside the add at 0x1280.
+        epilogs = binary_readers.epilog.FunctionEpilogs(
+            image, function, 0x1282 - 0x1208)
+        for rva in list(range(0x1200, 0x1300)) + \
+                list(range(0x12FF, 0x11FF, -1)):
+            with self.subTest(rva=hex(rva)):
+                self.assertEqual(epilogs.at(rva), binary_readers.epilog.
+                                 epilog_at(image, rva, function))
 
 
 KERNEL32_BASE = 0x7FFB_2000_0000

@@ -1,13 +1,17 @@
 """Whether a frame's instruction pointer is inside its function's epilog,
 told by the instructions from it on, as the x64 unwinding rules allow an
 epilog to be written: an optional `add rsp, imm8/imm32` or, in a function
-with a frame register, `lea rsp, [frame register + disp8/disp32]`; then
-`pop` of 64-bit registers (with an optional REX prefix); then `ret`,
-`rep ret`, or a `jmp` that leaves the function (a tail call: a direct jump
-to a target outside it, or an indirect one through memory, ModRM mod 00).
-Code of any other form is the function's body or prolog, whose unwind codes
-then apply. In an epilog the prolog's work is partly undone already, so the
-caller is found by doing the rest of the epilog, not by undoing the prolog."""
+with a frame register, `lea rsp, [frame register + disp8/disp32]` (that
+register only, as the function's UNWIND_INFO names it); then `pop` of 64-bit
+registers (with an optional REX prefix; never rsp); then `ret`, `rep ret`, or
+a `jmp` that leaves the function: a direct one (E9 rel32, EB rel8) whose
+target is outside it, `jmp qword ptr [rip+disp32]` (FF 25, the tail call
+through an import's address) or a register-indirect `jmp reg` with REX.W
+(REX.W FF /4, mod 11: the form compilers mark an indirect tail call with; the
+same jump without REX.W is a switch's jump inside the function). Code of any
+other form is the function's body or prolog, whose unwind codes then apply.
+In an epilog the prolog's work is partly undone already, so the caller is
+found by doing the rest of the epilog, not by undoing the prolog."""
 
 from typing import List, Optional, Tuple
 
@@ -16,6 +20,10 @@ EPILOG_BYTES = 64
 
 REX_W, REX_WB = 0x48, 0x49
 RSP = 4
+# The bytes an epilog can start with: a REX prefix (of an add, lea, pop or
+# jmp), a pop, ret, rep, jmp rel32, jmp rel8, jmp through FF /4.
+FIRST_BYTES = frozenset(list(range(0x40, 0x50)) + list(range(0x58, 0x60)) +
+                        [0xC3, 0xF3, 0xE9, 0xEB, 0xFF])
 
 Step = Tuple[str, int, int]  # ("add", amount, 0), ("lea", register,
 # displacement) or ("pop", register, 0); a return follows the last
@@ -62,10 +70,15 @@ def leaves_function(code: bytes, rva: int, begin: int, end: int) -> bool:
     if code[:1] == b"\xEB" and len(code) >= 2:
         target = rva + 2 + signed(code[1:2])
         return not begin <= target < end
-    if code[:1] and 0x40 <= code[0] <= 0x4F:
-        code = code[1:]  # a REX prefix of an indirect jmp
-    return len(code) >= 2 and code[0] == 0xFF and code[1] >> 6 == 0 and \
-        (code[1] >> 3) & 7 == 4
+    rex = code[0] if code[:1] and 0x40 <= code[0] <= 0x4F else 0
+    if rex:
+        code = code[1:]
+    if len(code) < 2 or code[0] != 0xFF:
+        return False
+    if code[1] == 0x25:  # jmp qword ptr [rip+disp32]
+        return len(code) >= 6
+    # mod 11, reg 100: jmp to a register, an epilog's only with REX.W.
+    return code[1] >> 3 == 0b11100 and bool(rex & 0x8)
 
 
 def parse_epilog(code: bytes, rva: int, begin: int, end: int,
@@ -73,6 +86,8 @@ def parse_epilog(code: bytes, rva: int, begin: int, end: int,
     """The steps of the epilog that starts at `code` (the bytes at RVA `rva`
     of a function spanning [begin, end)), or None when the code is no
     epilog."""
+    if not code or code[0] not in FIRST_BYTES:
+        return None  # most code: told at its first byte
     step, at = stack_adjustment(code, frame_register)
     steps = [step] if step else []
     while at < len(code):
@@ -80,8 +95,51 @@ def parse_epilog(code: bytes, rva: int, begin: int, end: int,
         op_at = at + (rex is not None)
         if op_at >= len(code) or not 0x58 <= code[op_at] <= 0x5F:
             break
-        steps.append(("pop", (code[op_at] - 0x58) | ((rex or 0) & 1) << 3, 0))
+        register = (code[op_at] - 0x58) | ((rex or 0) & 1) << 3
+        if register == RSP:
+            return None  # no prolog pushes the stack pointer
+        steps.append(("pop", register, 0))
         at = op_at + 1
     if leaves_function(code[at:], rva + at, begin, end):
         return steps
     return None
+
+
+class FunctionEpilogs:
+    """Whether an RVA of one function (its RUNTIME_FUNCTION: begin, end,
+    unwind info RVA) of a PeImage is in an epilog: at(rva) gives the rest of
+    the epilog there, or None when the RVA is in the prolog (which the unwind
+    codes describe), in the body, or the unwind info is outside the file.
+    The frame register an epilog's lea may name is the UNWIND_INFO's. The
+    unwind info is read once, the code a window of `window_bytes` at a
+    time, so asking at every RVA of a function costs little more than
+    reading it."""
+
+    def __init__(self, image, function: tuple, window_bytes: int = 4096):
+        self.image = image
+        self.window_bytes = max(window_bytes, EPILOG_BYTES)
+        self.begin, self.end, info_rva = function
+        info = image.read(info_rva, 4)
+        self.prolog_size = info[1] if info else None
+        self.frame_register = info[3] & 0xF if info else 0
+        self.window_rva, self.window = 0, b""
+
+    def at(self, rva: int) -> Optional[List[Step]]:
+        if self.prolog_size is None or rva - self.begin < self.prolog_size:
+            return None
+        at = rva - self.window_rva
+        if at < 0 or at + EPILOG_BYTES > len(self.window):
+            # Read from the RVA on (fewer bytes where the section's bytes in
+            # the file end, as for a single RVA).
+            self.window_rva = rva
+            self.window = self.image.read_at_most(rva, self.window_bytes)
+            at = 0
+        if at < len(self.window) and self.window[at] not in FIRST_BYTES:
+            return None
+        return parse_epilog(self.window[at:at + EPILOG_BYTES], rva,
+                            self.begin, self.end, self.frame_register)
+
+
+def epilog_at(image, rva: int, function: tuple) -> Optional[List[Step]]:
+    """The rest of the epilog at one RVA of the function (FunctionEpilogs)."""
+    return FunctionEpilogs(image, function, EPILOG_BYTES).at(rva)

@@ -20,7 +20,7 @@ from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional, Set
 
 from .bounded import Bytes, DumpError
-from .epilog import EPILOG_BYTES, parse_epilog
+from .epilog import epilog_at
 from .memory import Memory
 from .minidump import (PROCESSOR_AMD64, REGISTER_NAMES, Dump, Module,
                        read_registers)
@@ -160,7 +160,7 @@ class Unwinder:
         function = image.function_at(rva)
         if function is None:  # a leaf: the return address is on top
             return self.pop_return(dict(registers))
-        epilog = self.epilog(image, rva, function)
+        epilog = epilog_at(image, rva, function)
         if epilog is not None:
             return self.finish_epilog(epilog, dict(registers))
         caller = dict(registers)
@@ -184,16 +184,6 @@ class Unwinder:
         else:
             raise UnwindFailed("unwind info chained too deep")
         return caller if machine_frame else self.pop_return(caller)
-
-    def epilog(self, image: PeImage, rva: int,
-               function: tuple) -> Optional[list]:
-        """The rest of the epilog the RVA is in (epilog.parse_epilog), or
-        None when it is in the prolog or the body."""
-        info = image.read(function[2], 4)
-        if info is None or rva - function[0] < info[1]:
-            return None  # the unwind codes say what the prolog did
-        return parse_epilog(image.read_at_most(rva, EPILOG_BYTES), rva,
-                            function[0], function[1], info[3] & 0xF)
 
     def finish_epilog(self, steps: list,
                       caller: Dict[str, int]) -> Dict[str, int]:
