@@ -102,7 +102,14 @@ class CrashUploadTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # A prefix of their own and a display of their own (PrivateDisplay):
+        # their windows never take the focus from another test's program.
+        cls.display = e2e.PrivateDisplay()
+        os.environ["DISPLAY"] = cls.display.name
         prefix = os.environ["VELKO_UPLOAD_PREFIX"]
+        # A Wine server left from before keeps its desktop on its display.
+        subprocess.run(["wineserver", "-k"], env=e2e.wine_env(prefix),
+                       check=False)
         subprocess.run([os.environ["VELKO_WINE_PREFIX_SCRIPT"], prefix],
                        check=True, env=e2e.wine_env(prefix))
         os.environ["WINEPREFIX"] = prefix
@@ -112,6 +119,8 @@ class CrashUploadTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls._temp.cleanup()
+        subprocess.run(["wineserver", "-k"], env=e2e.wine_env(), check=False)
+        cls.display.close()
 
     def setUp(self):
         self.reset()

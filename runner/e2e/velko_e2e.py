@@ -139,6 +139,48 @@ def with_heap_checks(winedebug: str) -> str:
     return ",".join(channels)
 
 
+class PrivateDisplay:
+    """An X display of a test's own (Xvfb, on a number the server picks), for
+    the lifetime of the context; `name` is its DISPLAY value.
+
+    Tests run two at a time. A test whose programs run in a Wine prefix of its
+    own shows their windows on a display of its own: on the shared display a
+    newly shown window takes the focus, and the key another test presses
+    there would reach it instead of that test's program."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        try:
+            self._server = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0",
+                 "1920x1200x24", "-nolisten", "tcp"],
+                pass_fds=(write,), stdin=subprocess.DEVNULL,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            os.close(write)
+        with os.fdopen(read) as number:
+            line = number.readline().strip()
+        if not line.isdigit():
+            self._server.kill()
+            self._server.wait()
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{line}"
+
+    def close(self):
+        self._server.terminate()
+        try:
+            self._server.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self._server.kill()
+            self._server.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
 def wine_env(prefix: Optional[str] = None, env: Optional[dict] = None) -> dict:
     """The environment of a Wine run: the test's, `prefix` as WINEPREFIX,
     then `env` on top, with the heap checks always on."""
