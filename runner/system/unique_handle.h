@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <utility>
 
 class UniqueHandle {
@@ -76,3 +77,12 @@ class UniqueRegistryKey {
  private:
   HKEY key_ = nullptr;
 };
+
+// A file search (FindFirstFileW, FindFirstFileExW), closed at the end of its
+// scope; INVALID_HANDLE_VALUE when nothing was opened.
+struct FindCloser {
+  void operator()(HANDLE find) const {
+    if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  }
+};
+using UniqueFind = std::unique_ptr<void, FindCloser>;

@@ -64,10 +64,10 @@ std::vector<std::string> ListPendingDumps(const std::wstring& folder,
   std::vector<Dump> dumps;
   std::vector<std::string> sent;
   WIN32_FIND_DATAW found;
-  const HANDLE search =
-      FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &found,
-                       FindExSearchNameMatch, nullptr, 0);
-  if (search != INVALID_HANDLE_VALUE) {
+  const UniqueFind search(FindFirstFileExW((folder + L"\\*").c_str(),
+                                           FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0));
+  if (search.get() != INVALID_HANDLE_VALUE) {
     do {
       if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
       const std::string name = Narrow(found.cFileName);
@@ -80,8 +80,7 @@ std::vector<std::string> ListPendingDumps(const std::wstring& folder,
                               kSent) == 0) {
         sent.push_back(name.substr(0, name.size() - kSent.size()));
       }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+    } while (FindNextFileW(search.get(), &found));
   }
   std::sort(dumps.begin(), dumps.end(), [](const Dump& a, const Dump& b) {
     return a.written != b.written ? a.written > b.written : a.name > b.name;
@@ -125,18 +124,19 @@ bool WriteSentRecord(const std::wstring& folder, const std::string& dump,
 
 void RemoveUnfinishedUploadWrites(const std::wstring& folder) {
   std::vector<std::wstring> unfinished;
-  WIN32_FIND_DATAW found;
-  const HANDLE search =
-      FindFirstFileExW((folder + L"\\*.tmp").c_str(), FindExInfoBasic, &found,
-                       FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-        IsUnfinishedUploadWrite(found.cFileName)) {
-      unfinished.push_back(found.cFileName);
-    }
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  {
+    WIN32_FIND_DATAW found;
+    const UniqueFind search(
+        FindFirstFileExW((folder + L"\\*.tmp").c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, 0));
+    if (search.get() == INVALID_HANDLE_VALUE) return;
+    do {
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+          IsUnfinishedUploadWrite(found.cFileName)) {
+        unfinished.push_back(found.cFileName);
+      }
+    } while (FindNextFileW(search.get(), &found));
+  }
   for (const std::wstring& name : unfinished) {
     DeleteFileW((folder + L"\\" + name).c_str());
   }

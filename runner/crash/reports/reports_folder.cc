@@ -11,20 +11,13 @@
 #include <vector>
 
 #include "runner/crash/reports/pruning.h"
+#include "runner/system/unique_handle.h"
 
 namespace {
 
 struct TaskMemFree {
   void operator()(wchar_t* memory) const { CoTaskMemFree(memory); }
 };
-
-// FindFirstFileW answers INVALID_HANDLE_VALUE when nothing was opened.
-struct FindCloser {
-  void operator()(HANDLE find) const {
-    if (find != INVALID_HANDLE_VALUE) FindClose(find);
-  }
-};
-using UniqueFind = std::unique_ptr<void, FindCloser>;
 
 // Creates `path` unless it is a folder already.
 bool EnsureFolder(const std::wstring& path, std::wstring* error) {
