@@ -123,7 +123,8 @@ def shared_stack_dump(threads: int = 50, stack_bytes: int = 1 << 16) -> bytes:
 
 def seeds() -> list:
     dumps = [crash_report_test.sample()[1],
-             crash_report_test.sample(stacks=False)[1]]
+             crash_report_test.sample(stacks=False)[1],
+             crash_report_test.sample(hang="record")[1]]
     builder = crash_report_test.DumpBuilder()
     builder.system_info(architecture=0)  # a 32-bit dump: no x64 contexts
     builder.threads([(1, 0x401000, 0x12FF00)])

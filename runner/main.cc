@@ -17,6 +17,7 @@
 
 #include "flutter_window.h"
 #include "runner/crash/client/handler.h"
+#include "runner/crash/hang/hang_watcher.h"
 #include "runner/crash/uploader/uploader.h"
 #include "runner/crash/writer/writer.h"
 #include "startup_trace.h"
@@ -46,11 +47,14 @@ void OnCrashReporterReady(bool writer_started) {
 // never starts them.
 constexpr DWORD kCrashReporterDelayMilliseconds = 500;
 
-int RunMessageLoop() {
+// The hang watcher learns from the loop when the UI thread is at work.
+int RunMessageLoop(HangWatcher* hang_watcher) {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0)) {
+    hang_watcher->Take();
     TranslateMessage(&message);
     DispatchMessageW(&message);
+    hang_watcher->Finish();
   }
   return 0;
 }
@@ -77,12 +81,15 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   std::vector<std::string> arguments = CommandLineArguments();
   project.set_dart_entrypoint_arguments(std::move(arguments));
 
+  // Destroyed after the window: it watches the loop until the loop ends.
+  HangWatcher hang_watcher;
   FlutterWindow window(project);
   // Crash reporting gets ready a moment after start-up is over, so start-up
   // never waits for it; its thread keeps the time, so a busy message loop
-  // does not hold it back.
-  window.SetFirstFrameCallback([] {
+  // does not hold it back. Hangs are reported once its writer stands by.
+  window.SetFirstFrameCallback([&hang_watcher] {
     StartCrashReporter(OnCrashReporterReady, kCrashReporterDelayMilliseconds);
+    if (CrashHandlerInstalled()) hang_watcher.Start(ConfiguredHangThreshold());
   });
   if (!window.OpenWindow(L"VELKO", WindowPoint{10, 10},
                          WindowSize{1280, 720})) {
@@ -90,7 +97,8 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   }
   window.SetQuitWhenClosed(true);
 
-  const int exit_code = RunMessageLoop();
+  const int exit_code = RunMessageLoop(&hang_watcher);
+  hang_watcher.Stop();
   AwaitCrashReporter();
   CoUninitialize();
   return exit_code;

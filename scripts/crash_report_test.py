@@ -20,8 +20,8 @@ import binary_readers.bounded
 import binary_readers.epilog
 import binary_readers.unwind
 import crash_report
-from crash_report import (EXCEPTION_STREAM, HANDLE_DATA_STREAM,
-                          MEMORY_LIST_STREAM, MODULE_LIST_STREAM,
+from crash_report import (EXCEPTION_STREAM, HANDLE_DATA_STREAM, HANG_CODE,
+                          HANG_STREAM, MEMORY_LIST_STREAM, MODULE_LIST_STREAM,
                           STACK_STREAM, SYSTEM_INFO_STREAM,
                           THREAD_LIST_STREAM)
 
@@ -159,10 +159,14 @@ SHORT_BUILD_ID = bytes.fromhex("b1b2b3b4b5b6b7b8")
 
 
 def sample(stacks=True, velko_timestamp=TIMESTAMP, velko_path=None,
-           velko_offsets=(0x1534, 0x1557), velko_code_view=VELKO_CODE_VIEW):
+           velko_offsets=(0x1534, 0x1557), velko_code_view=VELKO_CODE_VIEW,
+           hang=None):
     """A dump of an access violation (a write to 0x10) in VELKO.exe on thread
     100, with three modules and three threads, the third one absent from the
-    stack stream. Returns the builder and the bytes."""
+    stack stream. Returns the builder and the bytes. hang: a hang dump of the
+    same stacks instead, thread 100 being the UI thread: "record" with the
+    exception record and the hang stream, "exception" with the record
+    alone."""
     builder = DumpBuilder()
     builder.system_info()
     builder.threads([(CRASHING, VELKO_BASE + 0x9999, 0x3F00),
@@ -177,7 +181,13 @@ def sample(stacks=True, velko_timestamp=TIMESTAMP, velko_path=None,
         (r"C:\windows\system32\ntdll.dll", NTDLL_BASE, 0x200000, 0x11223344),
     ])
     crash = VELKO_BASE + velko_offsets[0]
-    builder.exception(CRASHING, 0xC0000005, crash, [1, 0x10], crash)
+    if hang:
+        builder.exception(CRASHING, HANG_CODE, crash, [5230, 5000], crash)
+    else:
+        builder.exception(CRASHING, 0xC0000005, crash, [1, 0x10], crash)
+    if hang == "record":
+        builder.stream(HANG_STREAM, struct.pack("<4I", 1, CRASHING, 5230,
+                                                5000))
     if stacks:
         builder.stacks({
             CRASHING: [crash, VELKO_BASE + velko_offsets[1],
@@ -282,6 +292,27 @@ class ReportTest(unittest.TestCase):
                       f"memory at its stack pointer, at "
                       f"{NTDLL_BASE + 0x10:#018x}  ntdll.dll+0x10", out)
 
+    def test_a_hang_dump_says_so_and_shows_the_ui_thread_first(self):
+        velko = f"{VELKO_BASE + 0x1534:#018x}  VELKO.exe+0x1534"
+        summary = ("VELKO was not responding: a message had waited 5.2 s for "
+                   "its UI thread when this dump was written (threshold "
+                   "5.0 s).")
+        for kind in ("record", "exception"):
+            with self.subTest(kind):
+                status, out, err = run_command(sample(hang=kind)[1])
+                self.assertEqual((status, err), (0, ""))
+                self.assertIn(f"\n{summary}\nA hang dump: VELKO was not "
+                              f"stopped", out)
+                self.assertIn(f"UI thread 100 (not responding):\n  #0  "
+                              f"{velko}\n", out)
+                self.assertNotIn("Crashing thread", out)
+                self.assertNotIn("EXCEPTION_ACCESS_VIOLATION", out)
+                self.assertIn("Exception 0x6048414E VELKO not responding "
+                              "(hang dump)\n", out)
+        # A crash dump says nothing of hangs.
+        _, out, _ = run_command(sample()[1])
+        self.assertNotIn("not responding", out)
+
     def test_exception_texts(self):
         cases = [
             (0xC0000005, [0, 0x1234], "0xC0000005 EXCEPTION_ACCESS_VIOLATION: "
@@ -376,6 +407,7 @@ class DamagedDumpTest(unittest.TestCase):
         stack = builder.rva[STACK_STREAM]
         velko_name = struct.unpack_from("<I", good, module_list + 4 + 20)[0]
         velko_code_view = module_list + 4 + 76
+        hang_builder, hang_dump = sample(hang="record")
         cases = [
             ("empty file", b"", "truncated: 0 bytes, shorter than the 32-byte "
              "minidump header"),
@@ -439,6 +471,13 @@ class DamagedDumpTest(unittest.TestCase):
              "after 2"),
             ("huge frame count", patched(good, stack + 12, "I", 0xFFFFFFFF),
              "VELKO stack stream: 4294967295 frames of thread 100"),
+            ("short hang stream",
+             patched(hang_dump, directory_entry(hang_builder, HANG_STREAM) + 4,
+                     "I", 12),
+             "VELKO hang stream: 12 bytes, shorter than its 16-byte header"),
+            ("hang stream of another version",
+             patched(hang_dump, hang_builder.rva[HANG_STREAM], "I", 2),
+             "VELKO hang stream: version 2"),
             ("missing exception stream",
              patched(good, directory_entry(builder, EXCEPTION_STREAM), "I", 0),
              "the dump has no exception stream"),

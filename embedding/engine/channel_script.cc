@@ -7,7 +7,7 @@
 namespace velko_engine {
 namespace {
 
-constexpr uint32_t kMaxSleepMilliseconds = 2147483647u;
+constexpr uint32_t kMaxMilliseconds = 2147483647u;
 // Window sizes and DPIs.
 constexpr int kMaxNumber = 32767;
 // Words quoted in error messages are cut so that a garbage line cannot flood
@@ -85,20 +85,24 @@ ScriptStep ParseSend(int line, const std::vector<std::string_view>& words) {
   return step;
 }
 
-ScriptStep ParseSleep(int line, const std::vector<std::string_view>& words) {
+// A `sleep` or `freeze` step: one number of milliseconds.
+ScriptStep ParseMilliseconds(int line,
+                             const std::vector<std::string_view>& words,
+                             ScriptStep::Kind kind) {
+  const std::string word(words[0]);
   if (words.size() != 2)
-    return Error(line, "sleep: expected one number of milliseconds");
+    return Error(line, word + ": expected one number of milliseconds");
   uint64_t value = 0;
   for (char c : words[1]) {
     if (c < '0' || c > '9')
-      return Error(line, "sleep: bad number " + Quote(words[1]));
+      return Error(line, word + ": bad number " + Quote(words[1]));
     value = value * 10 + static_cast<uint64_t>(c - '0');
-    if (value > kMaxSleepMilliseconds) {
-      return Error(line, "sleep: number too large " + Quote(words[1]));
+    if (value > kMaxMilliseconds) {
+      return Error(line, word + ": number too large " + Quote(words[1]));
     }
   }
   ScriptStep step;
-  step.kind = ScriptStep::Kind::kSleep;
+  step.kind = kind;
   step.line = line;
   step.milliseconds = static_cast<uint32_t>(value);
   return step;
@@ -196,6 +200,7 @@ constexpr StepName kStepsWithArguments[] = {
     {"send", ScriptStep::Kind::kSend},     {"sleep", ScriptStep::Kind::kSleep},
     {"resize", ScriptStep::Kind::kResize}, {"dpi", ScriptStep::Kind::kDpi},
     {"echo", ScriptStep::Kind::kEcho},     {"crash", ScriptStep::Kind::kCrash},
+    {"freeze", ScriptStep::Kind::kFreeze},
 };
 
 // Steps without arguments.
@@ -218,7 +223,12 @@ ScriptStep ParseLine(int line, std::string_view text) {
   const std::vector<std::string_view> words = SplitWords(text);
   const std::string_view word = words[0];
   if (word == "send") return ParseSend(line, words);
-  if (word == "sleep") return ParseSleep(line, words);
+  if (word == "sleep") {
+    return ParseMilliseconds(line, words, ScriptStep::Kind::kSleep);
+  }
+  if (word == "freeze") {
+    return ParseMilliseconds(line, words, ScriptStep::Kind::kFreeze);
+  }
   if (word == "resize" || word == "dpi") {
     ScriptStep step;
     step.line = line;

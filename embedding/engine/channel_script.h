@@ -10,6 +10,9 @@
 //                          into several words, e.g. "0C 02 07"; none sends an
 //                          empty message
 //   sleep MS               pause for MS milliseconds (0 to 2147483647)
+//   freeze MS              block the UI thread for MS milliseconds (the same
+//                          range), as a long computation on it would: the
+//                          window stops responding
 //   window                 report the main window's outer rectangle
 //   args                   report the entry-point arguments
 //   close                  close the main window as the user would
@@ -96,6 +99,7 @@ struct ScriptStep {
     kLive,
     kEcho,
     kCrash,
+    kFreeze,
     kError
   };
 
@@ -103,7 +107,7 @@ struct ScriptStep {
   int line = 0;                          // 1-based line number in the script
   std::string channel;                   // kSend
   std::vector<uint8_t> message;          // kSend
-  uint32_t milliseconds = 0;             // kSleep
+  uint32_t milliseconds = 0;             // kSleep, kFreeze
   int width = 0;                         // kResize
   int height = 0;                        // kResize
   int dpi = 0;                           // kDpi

@@ -143,6 +143,10 @@ TEST(ChannelScriptTest, MalformedLinesBecomeErrorsInPlace) {
       {"sleep", "dart: error 2 sleep: expected one number of milliseconds"},
       {"sleep 1 2", "dart: error 2 sleep: expected one number of milliseconds"},
       {"sleep -5", "dart: error 2 sleep: bad number \"-5\""},
+      {"freeze", "dart: error 2 freeze: expected one number of milliseconds"},
+      {"freeze 2x", "dart: error 2 freeze: bad number \"2x\""},
+      {"freeze 2147483648",
+       "dart: error 2 freeze: number too large \"2147483648\""},
       {"sleep 2147483648",
        "dart: error 2 sleep: number too large \"2147483648\""},
       {"sleep 99999999999999999999999",
@@ -206,11 +210,13 @@ TEST(ChannelScriptTest, MalformedLinesBecomeErrorsInPlace) {
 
 TEST(ChannelScriptTest, LimitsAreAccepted) {
   const std::vector<ScriptStep> steps =
-      ParseChannelScript("sleep 2147483647\nsleep 0\nsleep 007\n");
-  ASSERT_EQ(steps.size(), 3u);
+      ParseChannelScript("sleep 2147483647\nsleep 0\nsleep 007\nfreeze 6000\n");
+  ASSERT_EQ(steps.size(), 4u);
   EXPECT_EQ(steps[0].milliseconds, 2147483647u);
   EXPECT_EQ(steps[1].milliseconds, 0u);
   EXPECT_EQ(steps[2].milliseconds, 7u);
+  EXPECT_EQ(steps[3].kind, Kind::kFreeze);
+  EXPECT_EQ(steps[3].milliseconds, 6000u);
 }
 
 TEST(ChannelScriptTest, EmptyAndCommentOnlyScriptsHaveNoSteps) {

@@ -251,6 +251,10 @@ void ScriptRunner::RunStep(const ScriptStep& step) {
       Journal("crash " + std::string(CrashKindWord(step.crash)));
       host_->Crash(step.crash);
       break;
+    case Kind::kFreeze:
+      Journal("freeze " + std::to_string(step.milliseconds));
+      host_->Freeze(step.milliseconds);
+      break;
     case Kind::kError:
       Report(FormatScriptError(step));
       break;

@@ -138,6 +138,8 @@ class ScriptRunner {
     // a real host does not return, but for kAtExit, which ends the message
     // loop and crashes as the process ends.
     virtual void Crash(CrashKind kind) = 0;
+    // Blocks the calling (UI) thread for `milliseconds` (a `freeze` step).
+    virtual void Freeze(uint32_t milliseconds) = 0;
     // Writes one output line (without its line end) and flushes it.
     virtual void PrintLine(const std::string& line) = 0;
     // Creates or replaces journal entry `index` (0-based, in step order).

@@ -83,6 +83,9 @@ class FakeHost : public ScriptRunner::Host {
   void Crash(CrashKind kind) override {
     lines.push_back("<crash " + std::string(CrashKindWord(kind)) + ">");
   }
+  void Freeze(uint32_t milliseconds) override {
+    lines.push_back("<freeze " + std::to_string(milliseconds) + ">");
+  }
   void PrintLine(const std::string& line) override { lines.push_back(line); }
   void ShowEntry(size_t index, const std::string& text) override {
     entries[index] = text;
@@ -267,14 +270,16 @@ TEST(ScriptRunnerTest, WindowStepsActThroughTheHostAndReportsPrintOneLine) {
   }
 }
 
-TEST(ScriptRunnerTest, CrashStepsGoToTheHostWithTheirKind) {
+TEST(ScriptRunnerTest, CrashAndFreezeStepsGoToTheHost) {
   FakeHost host;
-  ScriptRunner runner(ParseChannelScript("crash worker\ncrash abort\n"), {},
-                      &host);
+  ScriptRunner runner(
+      ParseChannelScript("crash worker\nfreeze 6000\ncrash abort\n"), {},
+      &host);
   runner.Start();
-  EXPECT_THAT(host.lines,
-              ElementsAre("<crash worker>", "<crash abort>", "dart: done"));
+  EXPECT_THAT(host.lines, ElementsAre("<crash worker>", "<freeze 6000>",
+                                      "<crash abort>", "dart: done"));
   EXPECT_EQ(host.entries[0], "crash worker");
+  EXPECT_EQ(host.entries[1], "freeze 6000");
 }
 
 TEST(ScriptRunnerTest, LiveLinesRunInOrderAndTheStepsAfterLiveRunAtTheEnd) {

@@ -5,6 +5,7 @@
 
 #include "channel_script.h"
 #include "deliberate_crash.h"
+#include "deliberate_freeze.h"
 #include "engine_files.h"
 
 namespace velko_engine {
@@ -296,6 +297,13 @@ void WindowsEngine::Crash(CrashKind kind) {
     return;
   }
   CrashOnPurpose(kind);
+}
+
+void WindowsEngine::Freeze(uint32_t milliseconds) {
+  // What the script printed so far is out before the window stops
+  // responding.
+  std::fflush(stdout);
+  FreezeOnPurpose(milliseconds);
 }
 
 void WindowsEngine::PrintLine(const std::string& line) {

@@ -93,6 +93,7 @@ class WindowsEngine : public ScriptRunner::Host {
   void StartLiveInput() override;
   ScriptRunner::LiveLine ReadLiveLine() override;
   void Crash(CrashKind kind) override;
+  void Freeze(uint32_t milliseconds) override;
   void PrintLine(const std::string& line) override;
   void ShowEntry(size_t index, const std::string& text) override;
 

@@ -32,6 +32,12 @@ HANDLE_DATA_STREAM = 12
 # The stacks the crash writer walked with dbghelp: the bytes "VELK".
 STACK_STREAM = 0x4B4C4556
 STACK_STREAM_VERSION = 1
+# A hang dump's record of the hang (VELKO not responding, dumped while it ran
+# on): the bytes "VHNG". Its exception record has the code HANG_CODE.
+HANG_STREAM = 0x474E4856
+HANG_STREAM_VERSION = 1
+HANG_STREAM_SIZE = 16
+HANG_CODE = 0x6048414E
 
 STREAM_NAMES = {
     THREAD_LIST_STREAM: "thread list",
@@ -42,6 +48,7 @@ STREAM_NAMES = {
     SYSTEM_INFO_STREAM: "system info",
     HANDLE_DATA_STREAM: "handle data",
     STACK_STREAM: "VELKO stack",
+    HANG_STREAM: "VELKO hang",
 }
 
 THREAD_SIZE = 48
@@ -138,6 +145,13 @@ class ExceptionInfo:
 
 
 @dataclass
+class HangInfo:
+    thread_id: int      # the UI thread
+    milliseconds: int   # how long a message had waited for it
+    threshold: int      # milliseconds
+
+
+@dataclass
 class Dump:
     timestamp: int = 0
     system: Optional[SystemInfo] = None
@@ -147,6 +161,7 @@ class Dump:
     exception: Optional[ExceptionInfo] = None
     # Thread id -> the frames the writer walked (None: no such stream).
     stacks: Optional[Dict[int, List[int]]] = None
+    hang: Optional[HangInfo] = None  # a hang dump's record of the hang
     memory_ranges: Optional[Tuple[int, int]] = None  # count, bytes
     # The memory the dump holds: (address, size, file offset), by address.
     memory: List[Tuple[int, int, int]] = field(default_factory=list)
@@ -212,6 +227,7 @@ def parse(data: bytes) -> Dump:
         (MODULE_LIST_STREAM, read_modules),
         (EXCEPTION_STREAM, read_exception),
         (STACK_STREAM, read_stacks),
+        (HANG_STREAM, read_hang),
         (MEMORY_LIST_STREAM, read_memory_list),
         (MEMORY64_LIST_STREAM, read_memory64_list),
         (HANDLE_DATA_STREAM, read_handle_data),
@@ -391,6 +407,16 @@ def read_stacks(raw: Bytes, stream: Stream, dump: Dump) -> None:
             data.unpack(f"{frame_count}Q", offset, "frames")))
         offset += frame_count * 8
     dump.stacks = stacks
+
+
+def read_hang(raw: Bytes, stream: Stream, dump: Dump) -> None:
+    data = stream_bytes(raw, stream, HANG_STREAM_SIZE)
+    version, thread_id, milliseconds, threshold = data.unpack(
+        "4I", 0, "hang record")
+    if version != HANG_STREAM_VERSION:
+        raise DumpError(f"version {version}, this reader knows version "
+                        f"{HANG_STREAM_VERSION}")
+    dump.hang = HangInfo(thread_id, milliseconds, threshold)
 
 
 def read_memory_list(raw: Bytes, stream: Stream, dump: Dump) -> None:

@@ -4,13 +4,14 @@ threads, the modules and what else the dump holds."""
 import datetime
 from typing import Dict, List, Optional, Tuple
 
-from binary_readers.minidump import (PLATFORM_WIN32_NT, Dump, ExceptionInfo,
-                                     Module, Thread)
+from binary_readers.minidump import (HANG_CODE, PLATFORM_WIN32_NT, Dump,
+                                     ExceptionInfo, HangInfo, Module, Thread)
 from binary_readers.unwind import Frame, Walks
 
 from .symbols import Location, Symbolizer
 
 EXCEPTION_NAMES = {
+    HANG_CODE: "VELKO not responding (hang dump)",
     0x40000015: "STATUS_FATAL_APP_EXIT",
     0x406D1388: "MSVC thread name",
     0x4000001F: "STATUS_WX86_BREAKPOINT",
@@ -219,13 +220,44 @@ def is_break_in(dump: Dump, stack: Optional[List[Frame]]) -> bool:
             for module in places)
 
 
+def hang_of(dump: Dump) -> Optional[HangInfo]:
+    """What a hang dump says of the hang, from its hang record or else from
+    its exception record; None for any other dump."""
+    if dump.hang is not None:
+        return dump.hang
+    exception = dump.exception
+    if exception is None or exception.code != HANG_CODE or \
+            (dump.system and dump.system.platform != PLATFORM_WIN32_NT):
+        return None
+    waited, threshold = (exception.parameters + [0, 0])[:2]
+    return HangInfo(exception.thread_id, waited, threshold)
+
+
+def seconds(milliseconds: int) -> str:
+    return f"{milliseconds / 1000:.1f} s"
+
+
+def hang_summary(hang: HangInfo) -> List[str]:
+    waited = (f"a message had waited {seconds(hang.milliseconds)} for its UI "
+              f"thread" if hang.milliseconds else
+              "its UI thread took no message waiting for it")
+    threshold = (f" (threshold {seconds(hang.threshold)})"
+                 if hang.threshold else "")
+    return [f"VELKO was not responding: {waited} when this dump was "
+            f"written{threshold}.",
+            "A hang dump: VELKO was not stopped, and the UI thread's stack "
+            "below is where it stood."]
+
+
 def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
                   walks: Optional[Walks] = None) -> str:
     """walks: the stacks this reader walked (unwind.walk_threads), shown for
     the threads the dump holds none of walked by VELKO's writer."""
     walks = walks or Walks()
     frames = Frames(dump, symbolizer)
-    crashing_id = dump.exception.thread_id if dump.exception else None
+    hang = hang_of(dump)
+    crashing_id = dump.exception.thread_id if dump.exception else \
+        (hang.thread_id if hang else None)
     writer = {thread_id: [Frame(address, "writer") for address in stack]
               for thread_id, stack in (dump.stacks or {}).items()}
     stacks = {thread_id: stack for thread_id, stack in walks.frames.items()
@@ -273,6 +305,8 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
                    f"threads after it are not walked")
 
     out.append("")
+    if hang:
+        out += hang_summary(hang)
     if dump.exception:
         exception = dump.exception
         platform = dump.system.platform if dump.system else \
@@ -281,7 +315,7 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
         where = frames.describe(exception.address, exception.address)
         out.append(f"  at {where[0]}")
         out += ["  " + extra for extra in where[1:]]
-    else:
+    elif not hang:
         out.append("Exception: none recorded")
     if break_in:
         out.append(f"A debugger's break-in, not a crash: the debugger that "
@@ -296,8 +330,11 @@ def format_report(dump: Dump, symbolizer: Optional[Symbolizer],
         out += format_frames(frames, stacks[first])
         out.append("")
     if crashing_id is not None:
-        out.append(f"{'Break-in' if break_in else 'Crashing'} thread "
-                   f"{crashing_id}:")
+        kind = "Break-in" if break_in else "Crashing"
+        if hang:
+            kind = "UI"
+        out.append(f"{kind} thread {crashing_id}"
+                   f"{' (not responding)' if hang else ''}:")
         stack = stacks.get(crashing_id)
         if stack is None:
             out.append(f"  {missing_stack(dump, walks, crashing_id)}; the "

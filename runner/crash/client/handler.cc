@@ -61,6 +61,9 @@ HANDLE g_report_done = nullptr;
 // a handle of it: the process's end ends it wherever it waits.
 std::atomic<DWORD> g_standby_thread{0};
 HANDLE g_standby_handle = nullptr;
+// Its writer once it stands by, for hang dumps; it lives as long as the
+// process (on that thread's stack, which never returns).
+std::atomic<StandbyWriter*> g_standby_writer{nullptr};
 // How long after StartCrashReporter() the standby thread starts its writer.
 DWORD g_standby_delay = 0;
 // The environment of a writer started at the crash, prepared beforehand.
@@ -196,7 +199,8 @@ WriterResult WriteDumpWithNewWriter() {
   }
   const UniqueHandle writer(info.hProcess);
   const UniqueHandle writer_thread(info.hThread);
-  if (!HandOverRequest(writer.get(), info.dwProcessId, nullptr, request) ||
+  if (!HandOverRequest(writer.get(), info.dwProcessId, nullptr, nullptr,
+                       request) ||
       ResumeThread(writer_thread.get()) == static_cast<DWORD>(-1)) {
     TerminateProcess(writer.get(), 1);
     return WriterResult::kUnavailable;
@@ -282,6 +286,7 @@ DWORD WINAPI StandbyReportingThread(void* /*unused*/) {
   StandbyWriter writer;
   const bool writer_started = writer.Start();
   g_standby_thread.store(GetCurrentThreadId());
+  if (writer_started) g_standby_writer.store(&writer);
   if (g_on_ready != nullptr) g_on_ready(writer_started);
   SetEvent(g_standby_ready);
   WaitForSingleObject(g_crash_event, INFINITE);
@@ -423,6 +428,8 @@ void InstallCrashHandler() {
   SetThreadStackGuarantee(&guarantee);
 }
 
+bool CrashHandlerInstalled() { return g_crash_event != nullptr; }
+
 void StartCrashReporter(CrashReporterReadyCallback on_ready,
                         unsigned long delay_milliseconds) {
   if (g_crash_event == nullptr || g_report_done == nullptr) return;
@@ -439,6 +446,16 @@ void StartCrashReporter(CrashReporterReadyCallback on_ready,
       nullptr, kReporterStackSize, StandbyReportingThread, nullptr,
       STACK_SIZE_PARAM_IS_A_RESERVATION | CREATE_SUSPENDED, nullptr);
   if (g_standby_handle != nullptr) ResumeThread(g_standby_handle);
+}
+
+bool RequestHangDump(unsigned long ui_thread_id, unsigned long milliseconds,
+                     unsigned long threshold) {
+  StandbyWriter* const writer = g_standby_writer.load();
+  // A crash under way stops the UI thread too: that is the crash's report.
+  if (writer == nullptr || g_handling_thread.load() != 0) return false;
+  SYSTEMTIME now;
+  GetSystemTime(&now);
+  return writer->RequestHangDump(ui_thread_id, milliseconds, threshold, now);
 }
 
 void AwaitCrashReporter() {

@@ -46,6 +46,8 @@ inline constexpr unsigned long kFatalAppExitCode =
 inline constexpr unsigned long kInvalidCrtParameterCode = 0xC0000417;
 
 void InstallCrashHandler();
+// True once InstallCrashHandler() installed the handler (not turned off).
+bool CrashHandlerInstalled();
 
 // Called on the reporting thread once it waits for a crash; `writer_started`
 // tells whether its writer stands by too.
@@ -56,6 +58,14 @@ using CrashReporterReadyCallback = void (*)(bool writer_started);
 // Returns at once; `on_ready` may be null.
 void StartCrashReporter(CrashReporterReadyCallback on_ready,
                         unsigned long delay_milliseconds);
+
+// Has the writer standing by write a hang dump of this process while it runs
+// on: `ui_thread_id` left a message waiting for `milliseconds`, more than the
+// `threshold` (hang_watcher.h). Returns at once; false when no writer stands
+// by (not yet, gone, or the handler is not installed) or a crash is being
+// reported.
+bool RequestHangDump(unsigned long ui_thread_id, unsigned long milliseconds,
+                     unsigned long threshold);
 
 // Cancels a writer start that has not begun, and waits (a bounded time) for
 // one under way; at once when no reporter was started. The entry point calls it

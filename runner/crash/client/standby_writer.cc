@@ -27,8 +27,9 @@ bool StandbyWriter::Start() {
                              0, sizeof(CrashRequest));
   if (view == nullptr) return false;
   request_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  hang_event_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   WriterEnvironment environment;
-  if (!request_event_ || !environment.Prepare()) {
+  if (!request_event_ || !hang_event_ || !environment.Prepare()) {
     UnmapViewOfFile(view);
     return false;
   }
@@ -64,7 +65,7 @@ bool StandbyWriter::Start() {
     job_.reset();
   }
   if (!HandOverRequest(writer_.get(), info.dwProcessId, request_event_.get(),
-                       request_) ||
+                       hang_event_.get(), request_) ||
       ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
     TerminateProcess(writer_.get(), 1);
     writer_.reset();
@@ -89,4 +90,15 @@ WriterResult StandbyWriter::Request(DWORD thread_id,
   const WriterResult result = AwaitCrashWriter(writer_.get(), *request_);
   *answer = request_;
   return result;
+}
+
+bool StandbyWriter::RequestHangDump(DWORD thread_id, DWORD milliseconds,
+                                    DWORD threshold,
+                                    const SYSTEMTIME& hang_time) {
+  if (!Running()) return false;
+  request_->hang_thread_id = thread_id;
+  request_->hang_milliseconds = milliseconds;
+  request_->hang_threshold = threshold;
+  request_->hang_time = hang_time;
+  return SetEvent(hang_event_.get()) != FALSE;
 }

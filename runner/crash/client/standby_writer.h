@@ -13,6 +13,10 @@
 //     WriterResult result = writer.Request(thread_id, pointers, time, &answer);
 //   }
 //
+// While this process runs on, the writer also writes hang dumps of it
+// (RequestHangDump, from the hang watcher's thread): it writes each and goes
+// on standing by.
+//
 // The writer ends with this process whichever way it ends: it waits on a
 // handle of this process as well as on the request, and it runs in a job
 // that ends it when this process's handle of the job closes (where the
@@ -54,11 +58,17 @@ class StandbyWriter {
   // points at the outcome.
   WriterResult Request(DWORD thread_id, EXCEPTION_POINTERS* pointers,
                        const SYSTEMTIME& crash_time, CrashRequest** answer);
+  // Has the writer write a hang dump: `thread_id` (the UI thread) left a
+  // message waiting for `milliseconds`, `threshold` being the limit. Returns
+  // at once; false when there is no writer to ask. One hang at a time.
+  bool RequestHangDump(DWORD thread_id, DWORD milliseconds, DWORD threshold,
+                       const SYSTEMTIME& hang_time);
 
  private:
   UniqueHandle mapping_;
   CrashRequest* request_ = nullptr;  // in the view of mapping_
   UniqueHandle request_event_;
+  UniqueHandle hang_event_;  // auto-reset: one dump for each time it is set
   UniqueHandle job_;
   UniqueHandle writer_;
 };

@@ -18,6 +18,10 @@
 //   - at the crash (request_event 0): the crash fields are filled in before
 //     the writer starts, and it writes at once.
 //
+// A writer standing by also writes hang dumps while VELKO runs on: at a hang
+// VELKO fills in the hang fields, then sets the hang event; the writer writes
+// the dump and waits again.
+//
 // The writer checks the request before it trusts any of it (request_view.h),
 // writes the dump, fills in the outcome and exits; VELKO reads the outcome
 // once the writer has ended.
@@ -73,11 +77,20 @@ struct CrashRequest {
   uint64_t process_handle = 0;  // VELKO, in the writer (kWriterProcessAccess)
   uint64_t request_event = 0;   // an event, in the writer; 0: write at once
 
+  uint64_t hang_event = 0;  // an event, in the writer; 0: no hang dumps
+
   // Set by VELKO at the crash.
   uint32_t thread_id = 0;  // the thread that crashed
   uint32_t reserved2 = 0;
   uint64_t exception_pointers = 0;  // its EXCEPTION_POINTERS*, in VELKO
   SYSTEMTIME crash_time = {};       // UTC
+
+  // Set by VELKO at each hang, before it sets the hang event.
+  uint32_t hang_thread_id = 0;     // the UI thread
+  uint32_t hang_milliseconds = 0;  // how long a message waited for it
+  uint32_t hang_threshold = 0;     // milliseconds: the threshold then
+  uint32_t reserved4 = 0;
+  SYSTEMTIME hang_time = {};  // UTC
 
   // Set by the writer.
   uint32_t written = 0;  // 1: dump_path names a complete dump

@@ -40,7 +40,8 @@ UniqueHandle CreateRequestMapping(wchar_t (&name)[kRequestNameLength + 1]) {
 }
 
 bool HandOverRequest(HANDLE writer, DWORD writer_process_id,
-                     HANDLE request_event, CrashRequest* request) {
+                     HANDLE request_event, HANDLE hang_event,
+                     CrashRequest* request) {
   const uint64_t process =
       DuplicateInto(writer, GetCurrentProcess(), kWriterProcessAccess);
   if (process == 0) return false;
@@ -49,8 +50,14 @@ bool HandOverRequest(HANDLE writer, DWORD writer_process_id,
     event = DuplicateInto(writer, request_event, SYNCHRONIZE);
     if (event == 0) return false;
   }
+  uint64_t hang = 0;
+  if (hang_event != nullptr) {
+    hang = DuplicateInto(writer, hang_event, SYNCHRONIZE);
+    if (hang == 0) return false;
+  }
   request->writer_process_id = writer_process_id;
   request->process_handle = process;
   request->request_event = event;
+  request->hang_event = hang;
   return true;
 }

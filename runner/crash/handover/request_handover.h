@@ -6,7 +6,8 @@
 //   wchar_t name[kRequestNameLength + 1];
 //   UniqueHandle mapping = CreateRequestMapping(name);
 //   ... start the writer suspended with `name` in its environment ...
-//   if (HandOverRequest(info.hProcess, info.dwProcessId, event, request))
+//   if (HandOverRequest(info.hProcess, info.dwProcessId, event, nullptr,
+//                       request))
 //     ResumeThread(info.hThread);
 #pragma once
 
@@ -21,8 +22,9 @@
 UniqueHandle CreateRequestMapping(wchar_t (&name)[kRequestNameLength + 1]);
 
 // Duplicates a handle of this process (kWriterProcessAccess only) and, when
-// not null, `request_event` (SYNCHRONIZE only) into `writer`, and writes their
-// values and the writer's id into `request`. False when a handle could not be
-// given; the writer must then not be resumed.
+// not null, `request_event` and `hang_event` (SYNCHRONIZE only) into
+// `writer`, and writes their values and the writer's id into `request`. False
+// when a handle could not be given; the writer must then not be resumed.
 bool HandOverRequest(HANDLE writer, DWORD writer_process_id,
-                     HANDLE request_event, CrashRequest* request);
+                     HANDLE request_event, HANDLE hang_event,
+                     CrashRequest* request);

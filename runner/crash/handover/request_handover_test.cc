@@ -46,13 +46,16 @@ TEST(CrashRequestTest, TheWriterGetsOnlyWhatItNeedsAndNothingInheritable) {
   RequestFixture fixture;
   ASSERT_TRUE(fixture.mapping);
   const UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  const UniqueHandle hang_event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   // This process stands in for the writer.
   ASSERT_TRUE(HandOverRequest(GetCurrentProcess(), GetCurrentProcessId(),
-                              event.get(), fixture.request));
+                              event.get(), hang_event.get(), fixture.request));
   const HANDLE process = reinterpret_cast<HANDLE>(
       static_cast<uintptr_t>(fixture.request->process_handle));
   const UniqueHandle given_event(reinterpret_cast<HANDLE>(
       static_cast<uintptr_t>(fixture.request->request_event)));
+  const UniqueHandle given_hang_event(reinterpret_cast<HANDLE>(
+      static_cast<uintptr_t>(fixture.request->hang_event)));
   EXPECT_EQ(fixture.request->writer_process_id, GetCurrentProcessId());
 
   // Reading and waiting, yes; changing, no.
@@ -73,9 +76,10 @@ TEST(CrashRequestTest, TheWriterGetsOnlyWhatItNeedsAndNothingInheritable) {
   EXPECT_EQ(WaitForSingleObject(given_event.get(), 0),
             static_cast<DWORD>(WAIT_TIMEOUT));
   EXPECT_FALSE(SetEvent(given_event.get()));
+  EXPECT_FALSE(SetEvent(given_hang_event.get()));
 
-  for (const HANDLE handle :
-       {fixture.mapping.get(), process, given_event.get()}) {
+  for (const HANDLE handle : {fixture.mapping.get(), process, given_event.get(),
+                              given_hang_event.get()}) {
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(handle, &flags));
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
@@ -85,7 +89,7 @@ TEST(CrashRequestTest, TheWriterGetsOnlyWhatItNeedsAndNothingInheritable) {
 TEST(CrashRequestTest, TheWriterTakesOnlyARequestMadeForIt) {
   RequestFixture fixture;
   ASSERT_TRUE(HandOverRequest(GetCurrentProcess(), GetCurrentProcessId(),
-                              nullptr, fixture.request));
+                              nullptr, nullptr, fixture.request));
   UniqueHandle opened;
   ASSERT_TRUE(OpenRequestMapping(fixture.name, kRequestNameLength, &opened));
   EXPECT_EQ(CheckedCrashRequest(fixture.view), fixture.request);

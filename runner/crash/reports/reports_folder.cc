@@ -35,6 +35,16 @@ bool EnsureFolder(const std::wstring& path, std::wstring* error) {
   return false;
 }
 
+std::wstring DumpName(const SYSTEMTIME& time, DWORD process_id,
+                      const wchar_t* suffix) {
+  wchar_t name[64];
+  std::swprintf(name, sizeof(name) / sizeof(name[0]),
+                L"VELKO-%04u%02u%02uT%02u%02u%02uZ-%lu%ls.dmp", time.wYear,
+                time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond,
+                static_cast<unsigned long>(process_id), suffix);
+  return name;
+}
+
 }  // namespace
 
 std::wstring EnsureCrashReportsFolder(std::wstring* error) {
@@ -57,12 +67,11 @@ std::wstring EnsureCrashReportsFolder(std::wstring* error) {
 }
 
 std::wstring CrashDumpName(const SYSTEMTIME& time, DWORD process_id) {
-  wchar_t name[64];
-  std::swprintf(name, sizeof(name) / sizeof(name[0]),
-                L"VELKO-%04u%02u%02uT%02u%02u%02uZ-%lu.dmp", time.wYear,
-                time.wMonth, time.wDay, time.wHour, time.wMinute, time.wSecond,
-                static_cast<unsigned long>(process_id));
-  return name;
+  return DumpName(time, process_id, L"");
+}
+
+std::wstring HangDumpName(const SYSTEMTIME& time, DWORD process_id) {
+  return DumpName(time, process_id, L"-hang");
 }
 
 void PruneCrashReports(const std::wstring& folder,

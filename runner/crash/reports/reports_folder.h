@@ -3,6 +3,11 @@
 //
 //   VELKO-20261216T163640Z-4242.dmp
 //
+// and, for a hang dump (VELKO not responding, dumped while it ran on), the
+// time of the dump and "-hang":
+//
+//   VELKO-20261216T163640Z-4242-hang.dmp
+//
 // Only the newest kKeptCrashReports dumps stay, the new one always among them;
 // a new dump prunes the rest, and partial dumps left over (pruning.h).
 //
@@ -28,6 +33,8 @@ std::wstring EnsureCrashReportsFolder(std::wstring* error);
 // The file name of the dump of process `process_id` that crashed at `time`
 // (UTC).
 std::wstring CrashDumpName(const SYSTEMTIME& time, DWORD process_id);
+// The file name of a hang dump of process `process_id` written at `time`.
+std::wstring HangDumpName(const SYSTEMTIME& time, DWORD process_id);
 
 // Deletes in `folder` all dumps but `just_written` (a file name) and the
 // `keep` - 1 newest others, and stale partial dumps (see pruning.h).

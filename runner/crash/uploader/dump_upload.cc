@@ -11,6 +11,7 @@
 
 #include "runner/crash/reports/pending_uploads.h"
 #include "runner/crash/uploader/multipart_form.h"
+#include "runner/crash/uploader/report_fields.h"
 #include "runner/https/https_client.h"
 #include "runner/system/unique_handle.h"
 
@@ -68,8 +69,8 @@ DumpUploadResult UploadDump(const ServerUrl& url, const std::wstring& folder,
     return result;
   }
   const MultipartForm form = MakeMultipartForm(
-      {{"prod", "VELKO"}, {"ver", version}, {"plat", "Win64"}, {"guid", guid}},
-      "upload_file_minidump", dump, MultipartBoundary(random, sizeof(random)));
+      ReportFields(version, guid, dump), "upload_file_minidump", dump,
+      MultipartBoundary(random, sizeof(random)));
   const uint64_t file_size = static_cast<uint64_t>(size.QuadPart);
 
   HttpsExchange exchange(L"VELKO crash uploader", EndUploader);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runner/crash/uploader/multipart_form.h"
+#include "runner/crash/uploader/report_fields.h"
 #include "runner/crash/uploader/upload_schedule.h"
 #include "runner/crash/uploader/upload_state.h"
 
@@ -184,6 +185,33 @@ TEST(MultipartFormTest, BoundaryFromRandomBytes) {
 UploadRetry Retry(std::string dump, uint32_t failures, int64_t not_before,
                   std::string reason = "") {
   return UploadRetry{std::move(dump), failures, not_before, std::move(reason)};
+}
+
+TEST(ReportFieldsTest, AHangDumpIsMarkedAsOne) {
+  const struct {
+    const char* dump;
+    bool hang;
+  } cases[] = {
+      {"VELKO-20261216T163640Z-4242.dmp", false},
+      {"VELKO-20261216T163640Z-4242-hang.dmp", true},
+      {"VELKO-20261216T163640Z-4242-hang.dmp.sent", false},
+      {"-hang.dmp", false},
+      {"VELKO-20261216T163640Z-4242-Hang.dmp", false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<FormField> fields =
+        ReportFields("1.6.0+2056", "guid-1", c.dump);
+    std::string names;
+    for (const FormField& field : fields) names += field.name + " ";
+    EXPECT_EQ(names,
+              c.hang ? "prod ver plat guid hang " : "prod ver plat guid ")
+        << c.dump;
+    if (c.hang) {
+      EXPECT_EQ(fields.back().value, "true");
+    }
+    EXPECT_EQ(fields[1].value, "1.6.0+2056");
+    EXPECT_EQ(fields[3].value, "guid-1");
+  }
 }
 
 TEST(UploadStateTest, FormatsTheFileAndReadsItBack) {

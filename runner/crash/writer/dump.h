@@ -10,6 +10,9 @@
 //   CrashDumpTarget target = {process, pid, tid, pointers, time, false};
 //   CrashDumpOutcome outcome = WriteCrashDump(target);
 //   if (!outcome.written) ...;  // outcome.reason says why
+//
+// A hang dump (hang_marks.h) is written the same way from a running process:
+// its UI thread is stopped while the dump is written, and goes on after.
 #pragma once
 
 #include <windows.h>
@@ -27,6 +30,12 @@ struct CrashDumpTarget {
   // (that needs the other threads suspended, which only another process can
   // do safely).
   bool in_process = false;
+  // A hang, not a crash: `thread_id` is the UI thread, which left a message
+  // waiting for `hang_milliseconds` (the threshold being `hang_threshold`);
+  // no exception pointers, and crash_time is the time of the hang.
+  bool hang = false;
+  DWORD hang_milliseconds = 0;
+  DWORD hang_threshold = 0;
 };
 
 struct CrashDumpOutcome {

@@ -33,14 +33,41 @@ bool OpenNamedRequest(UniqueHandle* mapping) {
   return OpenRequestMapping(value, length, mapping);
 }
 
-// Waits for the crash, or for the end of the process that would crash; true
-// at a crash.
-bool AwaitCrash(HANDLE process, HANDLE request_event) {
-  if (request_event == nullptr) return true;  // the crash happened already
-  const HANDLE handles[2] = {request_event, process};
+enum class Awaited { kCrash, kHang, kEnd };
+
+// Waits for the crash, a hang, or the end of the process that would crash.
+Awaited AwaitCrashOrHang(HANDLE process, HANDLE request_event,
+                         HANDLE hang_event) {
+  if (request_event == nullptr) return Awaited::kCrash;  // it happened already
+  // A crash comes first when both are set: the crash is what ends VELKO.
+  const HANDLE handles[3] = {request_event, process, hang_event};
+  const DWORD count = hang_event != nullptr ? 3 : 2;
   // A handle that is no event (or no handle) fails the wait or ends it at
   // once; the crash fields are checked afterwards either way.
-  return WaitForMultipleObjects(2, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+  switch (WaitForMultipleObjects(count, handles, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0:
+      return Awaited::kCrash;
+    case WAIT_OBJECT_0 + 2:
+      return Awaited::kHang;
+    default:
+      return Awaited::kEnd;
+  }
+}
+
+// Writes a hang dump of the running VELKO; it goes on meanwhile, its UI
+// thread stopped only while the dump is written.
+void WriteHangDump(HANDLE process, DWORD process_id,
+                   const CrashRequest& request) {
+  CrashDumpTarget target;
+  target.process = process;
+  target.process_id = process_id;
+  target.thread_id = request.hang_thread_id;
+  target.crash_time = request.hang_time;
+  target.hang = true;
+  target.hang_milliseconds = request.hang_milliseconds;
+  target.hang_threshold = request.hang_threshold;
+  if (target.thread_id == 0) return;
+  if (WriteCrashDump(target).written) StartCrashUploaderIfDue();
 }
 
 void CopyText(const std::wstring& text, wchar_t* out, size_t capacity) {
@@ -62,17 +89,28 @@ bool RunCrashWriterIfRequested(int* exit_code) {
   const UniqueHandle process(reinterpret_cast<HANDLE>(
       static_cast<uintptr_t>(request->process_handle)));
   const DWORD process_id = request->process_id;
-  // Not owned: it is checked only by the wait, and the writer's end closes
-  // it.
+  // Not owned: they are checked only by the wait, and the writer's end
+  // closes them.
   const HANDLE request_event =
       reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->request_event));
+  const HANDLE hang_event =
+      reinterpret_cast<HANDLE>(static_cast<uintptr_t>(request->hang_event));
 
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   SetUnhandledExceptionFilter(EndWriterAtOnce);
 
   *exit_code = 0;
-  // VELKO ended without a crash: nothing to write.
-  if (!AwaitCrash(process.get(), request_event)) return true;
+  for (;;) {
+    const Awaited awaited =
+        AwaitCrashOrHang(process.get(), request_event, hang_event);
+    // VELKO ended without a crash: nothing (more) to write.
+    if (awaited == Awaited::kEnd) return true;
+    if (awaited == Awaited::kCrash) break;
+    // VELKO may write the mapping at any time: the hang fields are copied
+    // once and checked by the dump.
+    const CrashRequest hang = *request;
+    WriteHangDump(process.get(), process_id, hang);
+  }
 
   // VELKO may write the mapping at any time: each field is read once, here,
   // and checked.
