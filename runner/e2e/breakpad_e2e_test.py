@@ -1,7 +1,8 @@
 """VELKO's dumps and the release's Breakpad symbols read by an independent
 reader, Breakpad's own processor (minidump_stackwalk, unpacked by
-scripts/install-deps from the npm package `minidump`): for each crash kind,
-the crashing thread's frames in VELKO's code come out as scripts/crash-report
+scripts/install-deps from the npm package `minidump`): for each crash kind
+and for a hang dump (the UI thread blocked in FreezeOnPurpose), the crashing
+(or UI) thread's frames in VELKO's code come out as scripts/crash-report
 prints them (module, function, source file and line), none of them or of the
 frames above them found by scanning the stack, and every VELKO module is
 listed with its debug file and identifier.
@@ -14,6 +15,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 from pathlib import Path
 from typing import List, Optional
@@ -47,7 +49,8 @@ def report_frames(report: str) -> List[tuple]:
     function is the outermost one (where the code was inlined to), the file
     and line the innermost, as a Breakpad processor names a frame."""
     frames: List[list] = []
-    lines = report.split("Crashing thread", 1)[1].split("\n\n", 1)[0]
+    lines = re.split(r"^(?:Crashing|UI) thread \d+.*:$", report, 1,
+                     flags=re.M)[1].split("\n\n", 1)[0]
     for line in lines.splitlines()[1:]:
         match = REPORT_FRAME.match(line)
         if match:
@@ -126,28 +129,73 @@ class BreakpadProcessorTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
+    def hang_dump(self) -> Path:
+        """The hang dump of a VELKO whose UI thread froze for a while."""
+        before = set(crash_e2e_test.dumps())
+        with e2e.LiveProgram(env={"VELKO_HANG_THRESHOLD_MS": "2000",
+                                  "VELKO_STARTUP_TRACE": "1"}) as program:
+            crash_e2e_test.standing_by(program)
+            program.steps("freeze 7000", "echo thawed")
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                new = [name for name in crash_e2e_test.dumps()
+                       if name not in before and name.endswith("-hang.dmp")]
+                if new:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(program.stop(), 0, program.describe())
+        self.assertEqual(len(new), 1, new)
+        return crash_e2e_test.crash_folder() / new[0]
+
+    def crash_dump(self, kind: str) -> Path:
+        run = e2e.run_script(e2e.script("echo ready", f"crash {kind}"))
+        return crash_e2e_test.unix_path(
+            crash_e2e_test.crash_lines(run.stderr)[0].group(3))
+
+    def check_same_frames(self, ours: List[tuple], theirs: List[tuple]):
+        """Ours and theirs agree on the first run of frames in VELKO's code,
+        and neither that run nor what is above it was found by scanning."""
+        top = top_velko_frames(ours)
+        self.assertIsNotNone(top, ours)
+        shown = (f"ours: {ours[:top.stop + 2]}\n"
+                 f"theirs: {theirs[:top.stop + 2]}")
+        self.assertGreaterEqual(len(theirs), top.stop, shown)
+        for index in range(top.stop):
+            self.assertNotEqual(theirs[index][4], "stack scanning",
+                                f"frame {index}\n{shown}")
+        for index in top:
+            self.assertEqual(theirs[index][:4], ours[index],
+                             f"frame {index}\n{shown}")
+
+    def check_modules(self, modules: dict):
+        for name, identifier in self.identifiers.items():
+            self.assertEqual(modules.get(name), identifier, name)
+
     def test_each_kind_reads_the_same_in_breakpads_processor(self):
         for kind in KINDS:
             with self.subTest(kind=kind):
-                run = e2e.run_script(e2e.script("echo ready", f"crash {kind}"))
-                dump = crash_e2e_test.unix_path(
-                    crash_e2e_test.crash_lines(run.stderr)[0].group(3))
+                dump = self.crash_dump(kind)
                 ours = report_frames(crash_e2e_test.symbolized_report(dump))
                 theirs, modules = stackwalk_frames(dump, self.store)
-                for name, identifier in self.identifiers.items():
-                    self.assertEqual(modules.get(name), identifier, name)
-                top = top_velko_frames(ours)
-                self.assertIsNotNone(top, ours)
-                shown = (f"ours: {ours[:top.stop + 2]}\n"
-                         f"theirs: {theirs[:top.stop + 2]}")
-                self.assertGreaterEqual(len(theirs), top.stop, shown)
-                for index in range(top.stop):
-                    self.assertNotEqual(theirs[index][4], "stack scanning",
-                                        f"frame {index}\n{shown}")
-                for index in top:
-                    self.assertEqual(theirs[index][:4], ours[index],
-                                     f"frame {index}\n{shown}")
+                self.check_modules(modules)
+                self.check_same_frames(ours, theirs)
 
+    def test_a_hang_dump_reads_the_same_from_the_blocking_function_on(self):
+        # The UI thread stands in Wine's ntdll and kernelbase, of which the
+        # processor has no symbols (on Windows, a symbol server gives them):
+        # above our code it may find a frame too many by scanning. From the
+        # blocking function on, both read the same frames.
+        dump = self.hang_dump()
+        ours = report_frames(crash_e2e_test.symbolized_report(dump))
+        theirs, modules = stackwalk_frames(dump, self.store)
+        self.check_modules(modules)
+        blocking = "velko_engine::FreezeOnPurpose(unsigned int)"
+        functions = [[frame[1] for frame in frames]
+                     for frames in (ours, theirs)]
+        self.assertIn(blocking, functions[0], ours)
+        self.assertIn(blocking, functions[1], theirs)
+        start = [names.index(blocking) for names in functions]
+        self.check_same_frames(ours[start[0]:], theirs[start[1]:])
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
