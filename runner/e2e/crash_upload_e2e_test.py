@@ -168,13 +168,17 @@ class CrashUploadTest(unittest.TestCase):
         self.assertIsNotNone(lines[0].group(3), run.describe())
         return crash_folder() / lines[0].group(3).rsplit("\\", 1)[1]
 
-    def check_delivered(self, upload, dump: Path, reply: str):
+    def check_delivered(self, upload, dump: Path, reply: str,
+                        hang: bool = False):
         self.assertEqual(upload.path, "/submit")
         self.assertEqual(upload.fields["prod"], "VELKO")
         self.assertEqual(upload.fields["ver"], "1.6.0+2056")
         self.assertEqual(upload.fields["plat"], "Win64")
         self.assertRegex(upload.fields["guid"], GUID)
-        self.assertEqual(set(upload.fields), {"prod", "ver", "plat", "guid"})
+        self.assertEqual(set(upload.fields), {"prod", "ver", "plat", "guid"} |
+                         ({"hang"} if hang else set()))
+        if hang:
+            self.assertEqual(upload.fields["hang"], "true")
         self.assertEqual(upload.file.name, "upload_file_minidump")
         self.assertEqual(upload.file.filename, dump.name)
         self.assertEqual(upload.file.content_type, "application/octet-stream")
@@ -255,6 +259,22 @@ class CrashUploadTest(unittest.TestCase):
             self.assertNotEqual(boundaries[0], boundaries[1])
             for boundary in boundaries:
                 self.assertGreaterEqual(len(boundary), 32, boundary)
+
+    def test_a_hang_dump_is_sent_marked_as_a_hang(self):
+        # Sent while VELKO runs on, by the uploader the writer starts after
+        # the dump, under the same rate limit as crash dumps.
+        with CrashCollector() as collector:
+            run = self.run_velko(
+                call("setUploadUrl", collector.url()),
+                call("setUploadConsent", True),
+                "sleep 2000", "freeze 7000", "echo thawed", "close",
+                env={"VELKO_HANG_THRESHOLD_MS": "2000"})
+            self.assertEqual(run.exit_code, 0, run.describe())
+            self.assertIn("dart: echo thawed", run.dart_lines(), run.describe())
+            dump, = crash_folder().glob("*-hang.dmp")
+            upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+            self.check_delivered(upload, dump, "report-1", hang=True)
+            self.assertEqual(len(state_records("attempt")), 1)
 
     def test_a_crash_reaches_the_collector_over_https(self):
         wrap = lambda argv: crash_collector.in_private_mount_namespace(  # noqa
