@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""What the crash writer standing by costs: resident memory and idle CPU of
-VELKO.exe and of its writer under Wine.
+"""What the crash writer standing by and the hang watcher cost: resident
+memory, idle CPU and wake-ups of VELKO.exe and of its writer under Wine.
 
 Starts the package in live mode (waiting for steps, otherwise idle), waits
 until the start-up trace says the writer stands by (or, for a package without
 one, a few seconds), lets both settle, then reads /proc of each Wine process
 of the package's VELKO.exe: VmRSS, RssAnon and RssFile, and the CPU time
-(utime + stime) spent over --idle seconds. Run it for two packages (before and
-after) to compare.
+(utime + stime) spent over --idle seconds, and the wake-ups over that time:
+the context switches of all the process's threads (voluntary and not), per
+second. Run it for two packages (before and after) to compare;
+`scripts/bench idle` runs it for the build's package over a minute.
 
   bench/crash_writer_cost.py --package DIR [--idle SECONDS]
 
@@ -31,6 +33,21 @@ def cpu_ticks(pid: int) -> int:
     return int(fields[11]) + int(fields[12])  # utime + stime
 
 
+def context_switches(pid: int) -> int:
+    """Every switch of every thread of the process so far."""
+    total = 0
+    for task in Path(f"/proc/{pid}/task").iterdir():
+        try:
+            status = (task / "status").read_text()
+        except OSError:
+            continue  # ended meanwhile
+        for line in status.splitlines():
+            if line.startswith(("voluntary_ctxt_switches:",
+                                "nonvoluntary_ctxt_switches:")):
+                total += int(line.split()[1])
+    return total
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--package", required=True)
@@ -47,8 +64,10 @@ def main() -> int:
         names = {pid: ("VELKO" if pid == program.process.pid else "writer")
                  for pid in pids}
         before = {pid: cpu_ticks(pid) for pid in pids}
+        switches = {pid: context_switches(pid) for pid in pids}
         time.sleep(options.idle)
         after = {pid: cpu_ticks(pid) for pid in pids}
+        woken = {pid: context_switches(pid) - switches[pid] for pid in pids}
         hertz = os.sysconf("SC_CLK_TCK")
         total = 0
         for pid in sorted(pids, key=lambda p: names[p] != "VELKO"):
@@ -58,7 +77,8 @@ def main() -> int:
                   f"RssAnon {memory['RssAnon']} kB, "
                   f"RssFile {memory['RssFile']} kB; CPU over "
                   f"{options.idle:.0f} s idle: "
-                  f"{(after[pid] - before[pid]) / hertz:.2f} s")
+                  f"{(after[pid] - before[pid]) / hertz:.2f} s, "
+                  f"{woken[pid] / options.idle:.2f} wake-ups a second")
         print(f"total VmRSS {total} kB")
     return 0
 
