@@ -86,10 +86,14 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   FlutterWindow window(project);
   // Crash reporting gets ready a moment after start-up is over, so start-up
   // never waits for it; its thread keeps the time, so a busy message loop
-  // does not hold it back. Hangs are reported once its writer stands by.
+  // does not hold it back. Hangs are reported once its writer stands by;
+  // the watching starts about then too.
   window.SetFirstFrameCallback([&hang_watcher] {
     StartCrashReporter(OnCrashReporterReady, kCrashReporterDelayMilliseconds);
-    if (CrashHandlerInstalled()) hang_watcher.Start(ConfiguredHangThreshold());
+    if (CrashHandlerInstalled()) {
+      hang_watcher.StartLater(ConfiguredHangThreshold(),
+                              kCrashReporterDelayMilliseconds);
+    }
   });
   if (!window.OpenWindow(L"VELKO", WindowPoint{10, 10},
                          WindowSize{1280, 720})) {

@@ -25,16 +25,41 @@ uint32_t ConfiguredHangThreshold() {
       VELKO_HANG_THRESHOLD_MS);
 }
 
+HangWatcher* HangWatcher::starting_ = nullptr;
+
 HangWatcher::~HangWatcher() {
   Stop();
   if (probe_window_ != nullptr) DestroyWindow(probe_window_);
 }
 
 void HangWatcher::Stop() {
+  if (start_timer_ != 0) {
+    KillTimer(nullptr, start_timer_);
+    start_timer_ = 0;
+    starting_ = nullptr;
+  }
   if (!thread_) return;
   SetEvent(stop_.get());
   WaitForSingleObject(thread_.get(), kStopWaitMilliseconds);
   thread_.reset();
+}
+
+void HangWatcher::StartLater(uint32_t threshold_milliseconds,
+                             unsigned int delay_milliseconds) {
+  if (starting_ != nullptr || thread_) return;
+  threshold_ = threshold_milliseconds;
+  start_timer_ = SetTimer(nullptr, 0, delay_milliseconds, OnStartTimer);
+  if (start_timer_ != 0) starting_ = this;
+}
+
+void CALLBACK HangWatcher::OnStartTimer(HWND /*window*/, UINT /*message*/,
+                                        UINT_PTR timer, DWORD /*time*/) {
+  KillTimer(nullptr, timer);
+  HangWatcher* const watcher = starting_;
+  if (watcher == nullptr || watcher->start_timer_ != timer) return;
+  starting_ = nullptr;
+  watcher->start_timer_ = 0;
+  watcher->Start(watcher->threshold_);
 }
 
 bool HangWatcher::Start(uint32_t threshold_milliseconds) {

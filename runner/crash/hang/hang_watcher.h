@@ -16,8 +16,8 @@
 // the writer could only learn by sending it a message every so often.
 //
 //   HangWatcher watcher;              // lives as long as the message loop
-//   ...                               // on the UI thread, after start-up:
-//   watcher.Start(ConfiguredHangThreshold());
+//   ...                               // on the UI thread, at the first frame:
+//   watcher.StartLater(ConfiguredHangThreshold(), 1000);
 //   while (GetMessageW(&message, nullptr, 0, 0)) {
 //     watcher.Take();
 //     DispatchMessageW(&message);
@@ -47,6 +47,11 @@ class HangWatcher {
   // On the UI thread: makes the probe window and starts watching this
   // thread. False (and nothing watched) when either cannot be made.
   bool Start(uint32_t threshold_milliseconds);
+  // On the UI thread: Start()s `delay_milliseconds` from now, from a timer of
+  // this thread (which a modal loop runs too), so that start-up does not wait
+  // for the window and the thread. One watcher a process.
+  void StartLater(uint32_t threshold_milliseconds,
+                  unsigned int delay_milliseconds);
 
   // Stops the watching thread and waits for it (a bounded time), once the
   // message loop ended: nothing takes a probe any more.
@@ -60,6 +65,8 @@ class HangWatcher {
 
  private:
   static DWORD WINAPI Watch(void* watcher);
+  static void CALLBACK OnStartTimer(HWND window, UINT message, UINT_PTR timer,
+                                    DWORD time);
   static LRESULT CALLBACK ProbeWindowProcedure(HWND window, UINT message,
                                                WPARAM wparam, LPARAM lparam);
   void Run();
@@ -67,8 +74,12 @@ class HangWatcher {
   // for the dump and waits on. False when the watcher is to stop.
   bool Probe();
 
+  // The watcher whose StartLater() timer runs, on the UI thread.
+  static HangWatcher* starting_;
+
   UiActivity activity_;
   uint32_t threshold_ = 0;
+  UINT_PTR start_timer_ = 0;
   DWORD ui_thread_id_ = 0;
   HWND probe_window_ = nullptr;
   UniqueHandle wake_;      // auto-reset: the UI thread took a message
