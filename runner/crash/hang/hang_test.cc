@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -37,44 +38,56 @@ TEST(UiActivityTest, TheWatcherSleepsOnlyWhileTheThreadWaitsForMessages) {
   EXPECT_TRUE(activity.ParkUnlessBusy());
 }
 
-// The UI thread takes and finishes messages while the watcher parks and is
-// woken: every park that chose to sleep is woken, so the watcher never
-// sleeps through the thread's work.
+// Round after round, the UI thread takes a message and holds it until the
+// watcher has seen it at work; the watcher parks whenever the thread waits.
+// A wake lost between the two would leave the watcher asleep through the
+// message: the round then times out instead of being seen.
 TEST(UiActivityTest, NoWakeIsLostBetweenTwoThreads) {
+  constexpr int kRounds = 20000;
+  constexpr auto kPatience = std::chrono::seconds(10);
   UiActivity activity;
   std::mutex mutex;
-  std::condition_variable woken_signal;
-  int wakes = 0;
-  std::atomic<bool> done{false};
+  std::condition_variable changed;
+  int wakes = 0;  // the UI thread's wakes of the watcher
+  int taken = 0;  // the round the UI thread works on
+  int seen = 0;   // the last round the watcher saw at work
+  bool stuck = false;
   std::thread ui([&] {
-    for (int i = 0; i < 200000; ++i) {
-      if (activity.Take()) {
-        const std::lock_guard<std::mutex> lock(mutex);
-        ++wakes;
-        woken_signal.notify_one();
+    for (int round = 1; round <= kRounds; ++round) {
+      const bool wake = activity.Take();
+      std::unique_lock<std::mutex> lock(mutex);
+      if (wake) ++wakes;
+      taken = round;
+      changed.notify_all();
+      if (!changed.wait_for(lock, kPatience, [&] { return seen == round; })) {
+        stuck = true;
+        changed.notify_all();
+        return;
       }
+      lock.unlock();
       activity.Finish();
     }
-    // A last message taken and never finished: the watcher must see it.
-    if (activity.Take()) {
-      const std::lock_guard<std::mutex> lock(mutex);
-      ++wakes;
-      woken_signal.notify_one();
-    }
-    done.store(true);
   });
-  int sleeps = 0;
-  for (;;) {
+  int slept = 0;
+  while (seen < kRounds && !stuck) {
     if (activity.ParkUnlessBusy()) {
       std::unique_lock<std::mutex> lock(mutex);
-      woken_signal.wait(lock, [&] { return wakes > sleeps; });
-      ++sleeps;
-    } else if (done.load()) {
-      break;  // at work for good, and the watcher knows it
+      if (!changed.wait_for(lock, kPatience,
+                            [&] { return wakes > slept || stuck; })) {
+        stuck = true;  // asleep through a message
+      }
+      ++slept;
+      continue;
+    }
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (taken > seen) {
+      seen = taken;
+      changed.notify_all();
     }
   }
   ui.join();
-  EXPECT_EQ(sleeps, wakes);
+  EXPECT_FALSE(stuck) << "a wake was lost after " << seen << " rounds";
+  EXPECT_EQ(seen, kRounds);
 }
 
 }  // namespace
