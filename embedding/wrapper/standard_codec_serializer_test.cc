@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -154,6 +155,55 @@ Bytes Nested(size_t lists) {
   }
   bytes.push_back(0x00);
   return bytes;
+}
+
+// A map whose two keys are the same value nested deep: placing the second key
+// compares it with the first all the way down. Compared both ways at every
+// level, that took 2^depth steps and never ended; once per level, it is
+// quick, and the map keeps one entry.
+TEST(StandardCodecSerializerTest, DeeplyNestedEqualKeysDecodeInLinearTime) {
+  const size_t kDepth = StandardCodecSerializer::kMaxNestingDepth - 2;
+  const Bytes key = Nested(kDepth);
+  const Bytes message = Concat(
+      Concat(Concat(Hex("0D02"), key), Concat(Hex("00"), key)), Hex("00"));
+  std::unique_ptr<EncodableValue> decoded = Codec().DecodeMessage(message);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(std::get<EncodableMap>(*decoded).size(), 1u);
+}
+
+// The one-pass order is the variant's: by alternative, then by value.
+TEST(EncodableValueTest, OrdersAsTheVariantDoes) {
+  using Variant = EncodableValue::super;
+  const std::vector<EncodableValue> values = {
+      EncodableValue(),
+      EncodableValue(false),
+      EncodableValue(true),
+      EncodableValue(int32_t{-1}),
+      EncodableValue(int32_t{7}),
+      EncodableValue(int64_t{7}),
+      EncodableValue(1.5),
+      EncodableValue(std::numeric_limits<double>::quiet_NaN()),
+      EncodableValue("a"),
+      EncodableValue("ab"),
+      EncodableValue(std::vector<uint8_t>{1, 2}),
+      EncodableValue(std::vector<double>{1.0}),
+      EncodableValue(EncodableList{}),
+      EncodableValue(EncodableList{EncodableValue(1), EncodableValue("x")}),
+      EncodableValue(EncodableList{EncodableValue(1), EncodableValue("y")}),
+      EncodableValue(EncodableList{EncodableValue(2)}),
+      EncodableValue(EncodableMap{{EncodableValue(1), EncodableValue(2)}}),
+      EncodableValue(EncodableMap{{EncodableValue(1), EncodableValue(3)}}),
+      EncodableValue(EncodableMap{{EncodableValue(0), EncodableValue(9)},
+                                  {EncodableValue(1), EncodableValue(2)}}),
+      EncodableValue(std::vector<float>{2.0f}),
+  };
+  for (const EncodableValue& a : values) {
+    for (const EncodableValue& b : values) {
+      EXPECT_EQ(a < b,
+                static_cast<const Variant&>(a) < static_cast<const Variant&>(b))
+          << a.index() << " " << b.index();
+    }
+  }
 }
 
 TEST(StandardCodecSerializerTest, MalformedMessagesFailCleanly) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 #include <variant>
@@ -85,14 +86,63 @@ class EncodableValue : public internal::EncodableValueVariant {
     return std::get<int64_t>(*this);
   }
 
+  // The order of std::variant (by alternative, then by value; lists and
+  // maps lexicographically), in one pass: each element pair is compared once,
+  // where the variant's own operator< would compare nested keys both ways at
+  // every level, twice as often per level of nesting.
   friend bool operator<(const EncodableValue& a, const EncodableValue& b) {
-    return static_cast<const super&>(a) < static_cast<const super&>(b);
+    return Compare(a, b) < 0;
   }
   friend bool operator==(const EncodableValue& a, const EncodableValue& b) {
     return static_cast<const super&>(a) == static_cast<const super&>(b);
   }
   friend bool operator!=(const EncodableValue& a, const EncodableValue& b) {
     return !(a == b);
+  }
+
+  // -1, 0 or 1 as `a` orders before, with or after `b`.
+  static int Compare(const EncodableValue& a, const EncodableValue& b) {
+    if (a.index() != b.index()) return a.index() < b.index() ? -1 : 1;
+    return std::visit(
+        [&b](const auto& left) {
+          using T = std::decay_t<decltype(left)>;
+          return CompareSame(left, std::get<T>(b));
+        },
+        static_cast<const super&>(a));
+  }
+
+ private:
+  template <typename T>
+  static int CompareSame(const T& a, const T& b) {
+    if (a < b) return -1;
+    return b < a ? 1 : 0;
+  }
+  static int CompareSame(const std::monostate&, const std::monostate&) {
+    return 0;
+  }
+  template <typename T>
+  static int CompareSame(const std::vector<T>& a, const std::vector<T>& b) {
+    const size_t common = a.size() < b.size() ? a.size() : b.size();
+    for (size_t i = 0; i < common; ++i) {
+      if (const int order = CompareElements(a[i], b[i])) return order;
+    }
+    return CompareSame(a.size(), b.size());
+  }
+  static int CompareSame(const EncodableMap& a, const EncodableMap& b) {
+    auto left = a.begin();
+    auto right = b.begin();
+    for (; left != a.end() && right != b.end(); ++left, ++right) {
+      if (const int order = Compare(left->first, right->first)) return order;
+      if (const int order = Compare(left->second, right->second)) return order;
+    }
+    return CompareSame(a.size(), b.size());
+  }
+  static int CompareElements(const EncodableValue& a, const EncodableValue& b) {
+    return Compare(a, b);
+  }
+  template <typename T>
+  static int CompareElements(const T& a, const T& b) {
+    return CompareSame(a, b);
   }
 };
 
