@@ -1,4 +1,7 @@
 # The update feed's public key and address, built into VELKO.exe.
+# As a script, prints the key of a PEM file as velko_update_public_key reads
+# it, or fails as the configure would (installer/update_feed_test.py):
+#   cmake -DPEM=key.pub.pem -P cmake/update_public_key.cmake
 #
 # velko_update_public_key(<PEM file> <variable>)
 # Sets <variable> to the key's raw form in 128 hexadecimal digits: X then Y,
@@ -20,7 +23,7 @@ function(velko_update_public_key pem variable)
   if(NOT VELKO_OPENSSL)
     message(FATAL_ERROR "VELKO_UPDATE_PUBLIC_KEY needs openssl to read ${pem}")
   endif()
-  set(der "${CMAKE_BINARY_DIR}/CMakeFiles/velko_update_public_key.der")
+  set(der "${CMAKE_BINARY_DIR}/velko_update_public_key.der")
   file(REMOVE "${der}")
   execute_process(
     COMMAND "${VELKO_OPENSSL}" ec -pubin -in "${pem}" -conv_form uncompressed
@@ -42,8 +45,8 @@ function(velko_update_public_key pem variable)
   endif()
   math(EXPR expected "${prefix_length} + 130")
   if(NOT prefix STREQUAL VELKO_P256_DER_PREFIX OR NOT length EQUAL expected)
-    message(FATAL_ERROR "VELKO_UPDATE_PUBLIC_KEY: ${pem} is an EC public key "
-                        "on another curve than P-256 (prime256v1), which "
+    message(FATAL_ERROR "VELKO_UPDATE_PUBLIC_KEY: ${pem} is not an ECDSA "
+                        "public key on the curve P-256 (prime256v1), which "
                         "update feeds are signed with")
   endif()
   # After the prefix: 04, then X and Y.
@@ -86,3 +89,8 @@ function(velko_update_config_header file pem feed_url)
   string(APPEND text "#endif  // RC_INVOKED\n")
   file(CONFIGURE OUTPUT "${file}" CONTENT "${text}" @ONLY)
 endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  velko_update_public_key("${PEM}" key)
+  message("${key}")
+endif()

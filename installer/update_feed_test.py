@@ -330,5 +330,38 @@ class UpdateFeedTest(unittest.TestCase):
                     update_feed.raw_signature(der)
 
 
+class BuildKeyTest(unittest.TestCase):
+    """The build's reading of VELKO_UPDATE_PUBLIC_KEY
+    (cmake/update_public_key.cmake) takes a P-256 public key as X and Y and
+    refuses anything else, as the configure would."""
+
+    def test_only_a_p256_public_key_is_built_in(self):
+        with tempfile.TemporaryDirectory(prefix="velko-build-key-") as temp:
+            temp = Path(temp)
+            key, _, public = make_key(temp, "p256")
+            _, _, p384 = make_key(temp, "p384",
+                                  ("EC", "ec_paramgen_curve:P-384"))
+            _, _, rsa = make_key(temp, "rsa", ("RSA", "rsa_keygen_bits:1024"))
+            garbage = temp / "garbage.pem"
+            garbage.write_text("-----BEGIN PUBLIC KEY-----\nAAAA\n"
+                               "-----END PUBLIC KEY-----\n")
+            cases = [("P-256", public, public_hex(public)),
+                     ("P-384", p384, "not an ECDSA public key on the curve P-256"),
+                     ("RSA", rsa, "not an ECDSA public key on the curve P-256"),
+                     ("a private key", key, "a private key is refused too"),
+                     ("garbage", garbage, "is not a PEM public key"),
+                     ("no file", temp / "none.pem", "no file")]
+            for name, pem, expected in cases:
+                with self.subTest(name):
+                    result = subprocess.run(
+                        ["cmake", f"-DPEM={pem}", "-P",
+                         str(HERE.parent / "cmake" / "update_public_key.cmake")],
+                        capture_output=True, text=True, cwd=temp)
+                    self.assertEqual(result.returncode == 0, name == "P-256",
+                                     result.stderr)
+                    self.assertIn(expected, " ".join(result.stderr.split()))
+                    self.assertNotIn(PASSWORD, result.stderr)
+
+
 if __name__ == "__main__":
     unittest.main()
