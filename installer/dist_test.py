@@ -709,9 +709,9 @@ class UpdateFeedReleaseTest(unittest.TestCase):
              self.environment(SOURCE_DATE_EPOCH=str(RELEASE_TIME)),
              "would have expired"),
         ]
-        for name, inputs, env, message in cases:
+        for index, (name, inputs, env, message) in enumerate(cases):
             with self.subTest(name):
-                out = self.temp / "dist"
+                out = self.temp / f"dist-{index}"
                 result = dist(out, env=env, **inputs)
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertIn(message, result.stderr)
