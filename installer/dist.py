@@ -2,7 +2,9 @@
 VELKO-<version>-x64.msi, the package as VELKO-<version>-x64.zip, its
 binaries' symbols as VELKO-<version>-x64-debug.zip (the .debug files) and as
 VELKO-<version>-x64-symbols.zip (Breakpad symbol files in a symbol store's
-layout, for crash services; see breakpad_symbols.py).
+layout, for crash services; see breakpad_symbols.py), and, with an update
+key (VELKO_UPDATE_KEY, see update_feed.py), the signed update feed
+VELKO-<version>-x64.feed.
 
     dist.py --package DIR --debug DIR --version 1.6.0+2056 --out DIR
 
@@ -53,6 +55,8 @@ from msi_summary import MsiError, set_summary  # noqa: E402
 import package_files  # noqa: E402
 from package_files import PackageError  # noqa: E402
 from signing import SignError, Signer  # noqa: E402
+import update_feed  # noqa: E402
+from update_feed import FeedError, FeedSettings, UpdateKey  # noqa: E402
 from version import Version, VersionError, of_executable  # noqa: E402
 
 WXS = Path(__file__).resolve().parent / "VELKO.wxs"
@@ -341,12 +345,17 @@ def publish(release: Path, out: Path):
 
 
 def make_release(package: Path, debug: Path, version: Version, out: Path,
-                 signer, when: int = RELEASE_TIME_DEFAULT) -> dict:
+                 signer, when: int = RELEASE_TIME_DEFAULT,
+                 update_key: Optional[UpdateKey] = None) -> dict:
     check_inputs(package, debug, version)
     check_product_version(out, version)
     if signer:
         signer.check()
+    if update_key:
+        update_key.check(package / "VELKO.exe", when, time.time())
     files = names(version)
+    if update_key:
+        files["feed"] = update_feed.feed_name(version)
     with staging_folder(out) as staging:
         staged = staging / "VELKO"
         shutil.copytree(package, staged, symlinks=True)
@@ -367,6 +376,9 @@ def make_release(package: Path, debug: Path, version: Version, out: Path,
         build_msi(staged, version, release / files["msi"], when)
         if signer:
             signer.sign(release / files["msi"])
+        if update_key:
+            update_key.write_feed(release / files["feed"], release / files["msi"],
+                                  version, when, time.time())
         write_zip(release / files["zip"],
                   [(p, p.relative_to(staging).as_posix())
                    for p in staged.rglob("*")], when)
@@ -386,6 +398,19 @@ def main(argv=None) -> int:
     parser.add_argument("--debug", required=True, type=Path)
     parser.add_argument("--version", required=True)
     parser.add_argument("--out", required=True, type=Path)
+    # The update feed's contents (update_feed.py), written only with an
+    # update key (VELKO_UPDATE_KEY).
+    for option, variable, text in [
+            ("--update-expiry-days", "VELKO_UPDATE_EXPIRY_DAYS",
+             "days from the release time to the feed's expiry (default 30)"),
+            ("--update-minimum-version", "VELKO_UPDATE_MINIMUM_VERSION",
+             "the lowest version that may update to this one directly"),
+            ("--update-rollout", "VELKO_UPDATE_ROLLOUT",
+             "the percentage of installations offered this release"),
+            ("--update-notes", "VELKO_UPDATE_NOTES",
+             "a UTF-8 file of release notes")]:
+        parser.add_argument(option, default=os.environ.get(variable) or None,
+                            help=f"{text}; default ${variable}")
     args = parser.parse_args(argv)
     started = time.monotonic()
     signal.signal(signal.SIGTERM, _interrupt)
@@ -393,10 +418,18 @@ def main(argv=None) -> int:
     try:
         version = Version.parse(args.version)
         signer = Signer.from_environment(os.environ)
+        settings = FeedSettings.parse(
+            args.update_expiry_days, args.update_minimum_version,
+            args.update_rollout, args.update_notes)
+        update_key = UpdateKey.from_environment(os.environ, settings)
+        if update_key is None and settings != FeedSettings():
+            raise DistError("the update feed's settings are given, but no "
+                            "update key (VELKO_UPDATE_KEY) to sign a feed with")
         made = make_release(args.package.resolve(), args.debug.resolve(),
                             version, args.out.resolve(), signer,
-                            release_time(os.environ))
-    except (VersionError, PackageError, SignError, DistError) as e:
+                            release_time(os.environ), update_key)
+    except (VersionError, PackageError, SignError, DistError,
+            FeedError) as e:
         print(f"dist: {e}", file=sys.stderr)
         return 1
     except OSError as e:
@@ -409,7 +442,8 @@ def main(argv=None) -> int:
         return 128 + number
     for path in made.values():
         print(f"{path}  ({path.stat().st_size} bytes)")
-    print(f"dist: {version}{' signed' if signer else ''} in "
+    print(f"dist: {version}{' signed' if signer else ''}"
+          f"{' with an update feed' if update_key else ''} in "
           f"{time.monotonic() - started:.1f} s")
     return 0
 

@@ -4,6 +4,7 @@ input, and signing with a throwaway certificate."""
 
 import contextlib
 import errno
+import hashlib
 import os
 import re
 import shutil
@@ -27,6 +28,8 @@ import test_certificates  # noqa: E402
 from msi_summary_test import suminfo  # noqa: E402
 from test_timestamp_service import TimestampService  # noqa: E402
 from version import Version, of_executable  # noqa: E402
+import update_feed  # noqa: E402
+from update_feed_test import make_key, openssl_verifies, split  # noqa: E402
 
 SOURCE = Path(os.environ["VELKO_SOURCE_DIR"])
 PACKAGE = Path(os.environ["VELKO_PACKAGE_DIR"])
@@ -35,6 +38,9 @@ VERSION = os.environ["VELKO_VERSION_TEXT"]
 DIST = HERE / "dist.py"
 UPGRADE_CODE = "{6E1D4C2A-9B3F-4F57-A0C8-5D2E7B41C93A}"
 RELEASE_TIME = 1765929600  # SOURCE_DATE_EPOCH: 2025-12-17 00:00:00 UTC
+# VELKO.exe of this build with a throwaway test update key built in, the key
+# and its password (installer/CMakeLists.txt).
+UPDATE_KEY_DIR = Path(os.environ["VELKO_UPDATE_KEY_TEST_DIR"])
 
 
 def dist_command(out: Path, version: str = VERSION, package: Path = PACKAGE,
@@ -42,7 +48,7 @@ def dist_command(out: Path, version: str = VERSION, package: Path = PACKAGE,
     """The arguments of subprocess.run or Popen for dist.py, signing only
     when `env` asks for it."""
     environment = {k: v for k, v in os.environ.items()
-                   if not k.startswith("VELKO_SIGN_")}
+                   if not k.startswith(("VELKO_SIGN_", "VELKO_UPDATE_"))}
     environment.update(env or {})
     return dict(args=[sys.executable, str(DIST), "--package", str(package),
                       "--debug", str(debug), "--version", version, "--out",
@@ -622,6 +628,96 @@ class SigningTest(unittest.TestCase):
                 self.assertIn(message, lines[0])
                 self.assertNotIn(test_certificates.PASSWORD.strip(), result.stderr)
                 self.assertEqual([p.name for p in out.iterdir()], ["older-release.txt"])
+
+
+class UpdateFeedReleaseTest(unittest.TestCase):
+    """The update feed beside the MSI: written only with an update key,
+    signed with it, and only for a package whose VELKO.exe has its public
+    half built in (update_feed.py)."""
+
+    def setUp(self):
+        self._temp = tempfile.TemporaryDirectory(prefix="velko-feed-dist-")
+        self.temp = Path(self._temp.name)
+        # The package and its symbols with the keyed build's VELKO.exe.
+        self.package = self.temp / "package"
+        self.debug = self.temp / "package-debug"
+        shutil.copytree(PACKAGE, self.package)
+        shutil.copytree(DEBUG, self.debug)
+        shutil.copy2(UPDATE_KEY_DIR / "package" / "VELKO.exe", self.package)
+        shutil.copy2(UPDATE_KEY_DIR / "package-debug" / "VELKO.exe.debug",
+                     self.debug)
+        self.key = UPDATE_KEY_DIR / "throwaway-test-update-key.pem"
+        self.password = UPDATE_KEY_DIR / "throwaway-test-update-key.pass"
+        self.public = UPDATE_KEY_DIR / "throwaway-test-update-key.pub.pem"
+        # Within the feed's 30 days of now.
+        self.released = int(time.time()) - 86400
+
+    def tearDown(self):
+        self._temp.cleanup()
+
+    def environment(self, key=None, password=None, **more) -> dict:
+        return {"SOURCE_DATE_EPOCH": str(self.released),
+                "VELKO_UPDATE_KEY": str(key or self.key),
+                "VELKO_UPDATE_KEY_PASSWORD_FILE": str(password or self.password),
+                **more}
+
+    def test_the_feed_names_the_msi_beside_it_and_verifies(self):
+        notes = self.temp / "notes.txt"
+        notes.write_text("VELKO " + VERSION + "\n- faster start\n")
+        out = self.temp / "dist"
+        result = dist(out, package=self.package, debug=self.debug,
+                      env=self.environment(
+                          VELKO_UPDATE_ROLLOUT="10",
+                          VELKO_UPDATE_MINIMUM_VERSION="1.0.0+1",
+                          VELKO_UPDATE_NOTES=str(notes)))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("with an update feed", result.stdout)
+        stem = f"VELKO-{VERSION}-x64"
+        self.assertEqual(sorted(p.name for p in out.iterdir()), sorted(
+            f"{stem}{suffix}" for suffix in (".msi", ".zip", "-debug.zip",
+                                             "-symbols.zip", ".feed")))
+        signed, signature = split((out / f"{stem}.feed").read_bytes())
+        self.assertTrue(openssl_verifies(self.public, signed, signature,
+                                         self.temp))
+        msi = out / f"{stem}.msi"
+        lines = signed.decode().splitlines()
+        self.assertEqual(lines[:4], [
+            "velko-update-feed 1", f"version {VERSION}", f"msi {msi.name}",
+            f"size {msi.stat().st_size}"])
+        self.assertEqual(lines[4], "sha256 " + hashlib.sha256(
+            msi.read_bytes()).hexdigest())
+        self.assertEqual(lines[5:], [
+            f"released {update_feed.format_time(self.released)}",
+            f"expires {update_feed.format_time(self.released + 30 * 86400)}",
+            "minimum-version 1.0.0+1", "rollout 10", f"note VELKO {VERSION}",
+            "note - faster start", "note"])
+
+    def test_no_feed_without_a_matching_built_in_key(self):
+        other_key, other_password, _ = make_key(self.temp, "other")
+        cases = [
+            ("no key built in", dict(package=PACKAGE, debug=DEBUG),
+             self.environment(), "has no update key built in"),
+            ("another key", dict(package=self.package, debug=self.debug),
+             self.environment(other_key, other_password),
+             "is not the one built into"),
+            ("settings without a key", dict(package=self.package,
+                                            debug=self.debug),
+             {"VELKO_UPDATE_ROLLOUT": "5"}, "no update key"),
+            ("one variable", dict(package=self.package, debug=self.debug),
+             {"VELKO_UPDATE_KEY": str(self.key)}, "set together"),
+            ("expired at once", dict(package=self.package, debug=self.debug),
+             self.environment(SOURCE_DATE_EPOCH=str(RELEASE_TIME)),
+             "would have expired"),
+        ]
+        for index, (name, inputs, env, message) in enumerate(cases):
+            with self.subTest(name):
+                out = self.temp / f"dist-{index}"
+                result = dist(out, env=env, **inputs)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1,
+                                 result.stderr)
+                self.assertFalse(out.exists())
 
 
 class PublishingTest(unittest.TestCase):
