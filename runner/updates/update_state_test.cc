@@ -88,6 +88,11 @@ TEST(UpdateStateTest, KeepsEachDownloadStateAndItsUrl) {
     EXPECT_EQ(state.found->state, c.state);
     EXPECT_EQ(state.found->msi, "https://[::1]:8443/a/VELKO.msi?x=1");
     EXPECT_EQ(FormatUpdateState(state), text);
+    // Only a failure keeps a reason.
+    std::string with_reason = text;
+    with_reason.insert(with_reason.size() - 1, " why");
+    EXPECT_EQ(ParseUpdateState(with_reason).found->failure,
+              c.state == FoundUpdateState::kFailed ? "why" : "");
   }
 }
 
@@ -130,11 +135,16 @@ TEST(UpdateStateTest, SkipsDamagedRecords) {
       std::string("highest 1.8.0+2070\0", 19),
       "\xff\xfe highest 1.8.0+2070",
   };
-  const std::string want = FormatUpdateState(ParseUpdateState(kFull));
-  for (const std::string& damaged : kDamaged) {
-    SCOPED_TRACE(damaged);
-    const UpdateState state = ParseUpdateState(std::string(kFull) + damaged);
-    EXPECT_EQ(FormatUpdateState(state), want);
+  // Automatic checks on and off: a damaged line changes neither.
+  std::string automatic_on = kFull;
+  automatic_on.replace(automatic_on.find("automatic off"), 13, "automatic on");
+  for (const std::string& full : {std::string(kFull), automatic_on}) {
+    const std::string want = FormatUpdateState(ParseUpdateState(full));
+    for (const std::string& damaged : kDamaged) {
+      SCOPED_TRACE(damaged);
+      const UpdateState state = ParseUpdateState(full + damaged);
+      EXPECT_EQ(FormatUpdateState(state), want);
+    }
   }
   EXPECT_EQ(good, "VELKO-1.7.0+2060-x64.msi");
 }
@@ -147,7 +157,7 @@ TEST(UpdateStateTest, TakesTheLastOfASingleRecordAndReadsLoosely) {
       "# a comment\n"
       "unknown 1 2 3\n"
       "automatic off\n"
-      "automatic on\n"
+      "automatic on\r\n"
       "checked 5 old\n"
       "checked 6\n"
       "probation 1.7.0+2060 0 0\n"
@@ -197,6 +207,7 @@ TEST(UpdateStateTest, BoundsListsTextsAndInput) {
   state.previous_msi = "VELKO.exe";
   EXPECT_EQ(FormatUpdateState(state).find("probation"), std::string::npos);
   EXPECT_EQ(FormatUpdateState(state).find("exe"), std::string::npos);
+  EXPECT_NE(FormatUpdateState(state).find(" verified\n"), std::string::npos);
   EXPECT_EQ(ParseUpdateState(FormatUpdateState(state)).found->failure, "");
   state.found->msi_size = 0;
   EXPECT_FALSE(ParseUpdateState(FormatUpdateState(state)).found);
