@@ -73,22 +73,38 @@ void Compress(std::array<uint32_t, 8>* state, const uint8_t* block) {
 
 }  // namespace
 
-Sha256Digest Sha256(std::string_view bytes) {
-  std::array<uint32_t, 8> state = {0x6a09e667, 0xbb67ae85, 0x3c6ef372,
-                                   0xa54ff53a, 0x510e527f, 0x9b05688c,
-                                   0x1f83d9ab, 0x5be0cd19};
+Sha256Hasher::Sha256Hasher()
+    : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256Hasher::Update(std::string_view bytes) {
   const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  const size_t size = bytes.size();
-  size_t done = 0;
-  for (; size - done >= 64; done += 64) Compress(&state, data + done);
-  // The rest, the 0x80 byte, zeros and the length in bits (big-endian) fill
-  // one or two last blocks.
+  size_t left = bytes.size();
+  size_t held = static_cast<size_t>(size_ % 64);
+  size_ += left;
+  if (held > 0) {
+    const size_t take = left < 64 - held ? left : 64 - held;
+    for (size_t i = 0; i < take; ++i) block_[held + i] = data[i];
+    data += take;
+    left -= take;
+    held += take;
+    if (held < 64) return;
+    Compress(&state_, block_.data());
+  }
+  for (; left >= 64; left -= 64, data += 64) Compress(&state_, data);
+  for (size_t i = 0; i < left; ++i) block_[i] = data[i];
+}
+
+Sha256Digest Sha256Hasher::Digest() const {
+  std::array<uint32_t, 8> state = state_;
+  // The held bytes, the 0x80 byte, zeros and the length in bits (big-endian)
+  // fill one or two last blocks.
   std::array<uint8_t, 128> tail = {};
-  const size_t rest = size - done;
-  for (size_t i = 0; i < rest; ++i) tail[i] = data[done + i];
+  const size_t rest = static_cast<size_t>(size_ % 64);
+  for (size_t i = 0; i < rest; ++i) tail[i] = block_[i];
   tail[rest] = 0x80;
   const size_t tail_size = rest < 56 ? 64 : 128;
-  const uint64_t bits = static_cast<uint64_t>(size) * 8;
+  const uint64_t bits = size_ * 8;
   for (size_t i = 0; i < 8; ++i) {
     tail[tail_size - 1 - i] = static_cast<uint8_t>(bits >> (8 * i));
   }
@@ -103,6 +119,12 @@ Sha256Digest Sha256(std::string_view bytes) {
     digest[4 * i + 3] = static_cast<uint8_t>(state[i]);
   }
   return digest;
+}
+
+Sha256Digest Sha256(std::string_view bytes) {
+  Sha256Hasher hasher;
+  hasher.Update(bytes);
+  return hasher.Digest();
 }
 
 std::string Sha256Hex(const Sha256Digest& digest) {

@@ -1,5 +1,6 @@
 // SHA-256 against the published test vectors and lengths at every padding
-// edge (one or two final blocks).
+// edge (one or two final blocks), and the hasher fed in pieces of every size
+// across block edges.
 
 #include "runner/updates/sha256.h"
 
@@ -38,6 +39,29 @@ TEST(Sha256Test, MatchesKnownDigests) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Sha256Hex(Sha256(c.input)), c.want);
+  }
+}
+
+// Every split of the input into pieces of one size gives the one-shot digest,
+// pieces that straddle a block edge and empty pieces included; a digest taken
+// midway leaves the hasher going on.
+TEST(Sha256Test, HasherInPiecesMatchesOneShot) {
+  std::string input;
+  for (int i = 0; i < 300; ++i) input += static_cast<char>(i * 7 + 1);
+  const Sha256Digest want = Sha256(input);
+  for (size_t piece : {size_t{1}, size_t{3}, size_t{55}, size_t{63}, size_t{64},
+                       size_t{65}, size_t{127}, size_t{300}}) {
+    SCOPED_TRACE(piece);
+    Sha256Hasher hasher;
+    for (size_t done = 0; done < input.size(); done += piece) {
+      hasher.Update(std::string_view(input).substr(done, piece));
+      hasher.Update("");
+      if (done == 0) {
+        EXPECT_EQ(hasher.Digest(), Sha256(input.substr(0, piece)));
+      }
+    }
+    EXPECT_EQ(hasher.size(), input.size());
+    EXPECT_EQ(hasher.Digest(), want);
   }
 }
 

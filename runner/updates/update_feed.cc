@@ -10,6 +10,7 @@
 
 #include "runner/https/server_url.h"
 #include "runner/updates/feed_time.h"
+#include "runner/updates/msi_location.h"
 #include "runner/updates/update_version.h"
 
 namespace {
@@ -17,7 +18,6 @@ namespace {
 constexpr std::string_view kFormatName = "velko-update-feed";
 constexpr std::string_view kSignatureName = "signature";
 constexpr size_t kSignatureBase64Length = 88;  // 64 bytes
-constexpr size_t kMaxMsiNameLength = 128;
 
 // The value of one base64 character, or -1.
 int Base64Value(char c) {
@@ -108,20 +108,6 @@ bool IsPlainValue(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
     if (c < 0x21 || c > 0x7E) return false;
-  }
-  return true;
-}
-
-bool IsMsiFileName(std::string_view name) {
-  if (name.empty() || name.size() > kMaxMsiNameLength || name[0] == '.' ||
-      name.size() < 5 || name.substr(name.size() - 4) != ".msi") {
-    return false;
-  }
-  for (char c : name) {
-    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                         c == '+' || c == '-';
-    if (!allowed) return false;
   }
   return true;
 }
