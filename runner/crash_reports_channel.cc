@@ -20,14 +20,13 @@ EncodableValue TextOrNull(const std::string& text) {
 
 EncodableValue StateMap() {
   const CrashUploadSettings settings = ReadCrashUploadSettings();
-  const std::string& url =
-      settings.url_source == "app" ? settings.app_url : settings.build_url;
+  const ServerUrlSetting& address = settings.address;
   return EncodableValue(EncodableMap{
       {EncodableValue("consent"), EncodableValue(settings.consent)},
       {EncodableValue("allowedByPolicy"), EncodableValue(settings.allowed)},
-      {EncodableValue("url"), TextOrNull(url)},
-      {EncodableValue("urlSource"), TextOrNull(settings.url_source)},
-      {EncodableValue("urlError"), TextOrNull(settings.url_error)},
+      {EncodableValue("url"), TextOrNull(address.InUse())},
+      {EncodableValue("urlSource"), TextOrNull(address.source)},
+      {EncodableValue("urlError"), TextOrNull(address.error)},
       {EncodableValue("uploading"), EncodableValue(settings.Enabled())},
   });
 }

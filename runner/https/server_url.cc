@@ -216,3 +216,18 @@ bool IsLoopbackHost(std::string_view host) {
   std::string_view parts[4];
   return SplitIpv4(host, parts) && parts[0] == "127";
 }
+
+ServerUrlSetting ChooseServerUrl(std::string app_url, std::string build_url) {
+  ServerUrlSetting setting;
+  setting.app_url = std::move(app_url);
+  setting.build_url = std::move(build_url);
+  if (!setting.app_url.empty()) {
+    setting.source = "app";
+  } else if (!setting.build_url.empty()) {
+    setting.source = "build";
+  }
+  if (!setting.source.empty()) {
+    setting.url = ParseServerUrl(setting.InUse(), &setting.error);
+  }
+  return setting;
+}

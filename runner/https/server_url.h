@@ -33,5 +33,21 @@ struct ServerUrl {
 std::optional<ServerUrl> ParseServerUrl(std::string_view text,
                                         std::string* error);
 
+// The address a setting uses, where the app may set one over the build's:
+// the app's URL while it is set, else the build's, else none.
+struct ServerUrlSetting {
+  std::string app_url;           // as the app set it; empty: none
+  std::string build_url;         // as the build set it; empty: none
+  std::string source;            // "app", "build" or "" (none in use)
+  std::optional<ServerUrl> url;  // the address in use, when it is valid
+  std::string error;             // why the URL in use is not valid
+
+  // The text of the URL in use; empty when none is.
+  const std::string& InUse() const {
+    return source == "app" ? app_url : build_url;
+  }
+};
+ServerUrlSetting ChooseServerUrl(std::string app_url, std::string build_url);
+
 // True for "localhost", 127.0.0.0/8 and ::1 (as ParseServerUrl leaves hosts).
 bool IsLoopbackHost(std::string_view host);

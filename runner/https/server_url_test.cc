@@ -157,6 +157,33 @@ TEST(ServerUrlTest, LengthLimitIsInclusive) {
   EXPECT_FALSE(ParseServerUrl(longest + "p", nullptr));
 }
 
+TEST(ServerUrlTest, TheAppsUrlWinsOverTheBuildsWhileItIsSet) {
+  const struct {
+    const char* app;
+    const char* build;
+    const char* source;
+    const char* host;  // null: no valid URL
+    bool error;
+  } cases[] = {
+      {"", "", "", nullptr, false},
+      {"", "https://build.example/", "build", "build.example", false},
+      {"https://app.example/", "https://build.example/", "app", "app.example",
+       false},
+      {"http://app.example/", "https://build.example/", "app", nullptr, true},
+      {"", "ftp://build.example/", "build", nullptr, true},
+  };
+  for (const auto& c : cases) {
+    const ServerUrlSetting chosen = ChooseServerUrl(c.app, c.build);
+    EXPECT_EQ(chosen.source, c.source) << c.app << " " << c.build;
+    EXPECT_EQ(chosen.url.has_value(), c.host != nullptr) << c.app;
+    if (c.host != nullptr && chosen.url) {
+      EXPECT_EQ(chosen.url->host, c.host);
+    }
+    EXPECT_EQ(!chosen.error.empty(), c.error) << c.app << " " << c.build;
+    EXPECT_EQ(chosen.InUse(), *c.app ? c.app : c.build);
+  }
+}
+
 TEST(ServerUrlTest, LoopbackHosts) {
   for (const char* host :
        {"localhost", "127.0.0.1", "127.255.255.255", "::1"}) {

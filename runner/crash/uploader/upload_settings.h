@@ -17,7 +17,7 @@
 // (empty by default).
 //
 //   CrashUploadSettings settings = ReadCrashUploadSettings();
-//   if (settings.Enabled()) ...;  // settings.url is a checked address
+//   if (settings.Enabled()) ...;  // settings.address.url is a checked address
 #pragma once
 
 #include <optional>
@@ -26,16 +26,12 @@
 #include "runner/https/server_url.h"
 
 struct CrashUploadSettings {
-  bool consent = false;          // the user agreed
-  bool allowed = true;           // no policy value forbids uploads
-  std::string app_url;           // as the app set it; empty: none
-  std::string build_url;         // as the build set it; empty: none
-  std::string url_source;        // "app", "build" or "" (none in use)
-  std::optional<ServerUrl> url;  // the address in use, when it is valid
-  std::string url_error;         // why the URL in use is not valid
+  bool consent = false;      // the user agreed
+  bool allowed = true;       // no policy value forbids uploads
+  ServerUrlSetting address;  // the app's or the build's upload URL
 
   // Uploads go out: consent, no policy against them and a valid URL.
-  bool Enabled() const { return consent && allowed && url.has_value(); }
+  bool Enabled() const { return consent && allowed && address.url.has_value(); }
 };
 
 CrashUploadSettings ReadCrashUploadSettings();

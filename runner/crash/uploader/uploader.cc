@@ -135,7 +135,7 @@ bool UploadDueDumps() {
     RecordUploadAttempt(&state, dump, now);
     if (!WriteUploadStateFile(folder, state)) return false;
     const DumpUploadResult result =
-        UploadDump(*settings.url, folder, dump, state.guid, version);
+        UploadDump(*settings.address.url, folder, dump, state.guid, version);
     all_delivered = all_delivered && result.delivered;
     RecordUploadOutcome(&state, dump, result.delivered, result.reason);
     if (!WriteUploadStateFile(folder, state)) return false;
