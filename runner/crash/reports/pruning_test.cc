@@ -54,6 +54,20 @@ TEST(CrashReportsPruningTest, KeepsTheNewestAndTheOneJustWritten) {
   }
 }
 
+// Hang dumps count toward the limit like crash dumps: a new hang dump beside
+// twelve dumps, two of them hang dumps, prunes the three oldest, whatever
+// their kind.
+TEST(CrashReportsPruningTest, HangDumpsCountLikeCrashDumps) {
+  std::vector<CrashReportFile> files = TwelveDumps();
+  files[0].name = L"VELKO-00-hang.dmp";
+  files[5].name = L"VELKO-05-hang.dmp";
+  files.push_back({L"VELKO-new-hang.dmp", kNow, false});
+  EXPECT_EQ(Sorted(ChooseCrashReportsToDelete(files, L"VELKO-new-hang.dmp", 10,
+                                              kNow)),
+            (std::vector<std::wstring>{L"VELKO-00-hang.dmp", L"VELKO-01.dmp",
+                                       L"VELKO-02.dmp"}));
+}
+
 TEST(CrashReportsPruningTest,
      DumpsRestoredWithLaterDatesNeverPushOutTheNewOne) {
   std::vector<CrashReportFile> files;
