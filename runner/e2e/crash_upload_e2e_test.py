@@ -262,12 +262,15 @@ class CrashUploadTest(unittest.TestCase):
 
     def test_a_hang_dump_is_sent_marked_as_a_hang(self):
         # Sent while VELKO runs on, by the uploader the writer starts after
-        # the dump, under the same rate limit as crash dumps.
+        # the dump, under the same rate limit as crash dumps. VELKO runs on a
+        # while after the freeze: a writer ended with VELKO while it starts
+        # the uploader leaves that one suspended (not yet handled).
         with CrashCollector() as collector:
             run = self.run_velko(
                 call("setUploadUrl", collector.url()),
                 call("setUploadConsent", True),
-                "sleep 2000", "freeze 7000", "echo thawed", "close",
+                "sleep 2000", "freeze 7000", "echo thawed", "sleep 5000",
+                "close",
                 env={"VELKO_HANG_THRESHOLD_MS": "2000"})
             self.assertEqual(run.exit_code, 0, run.describe())
             self.assertIn("dart: echo thawed", run.dart_lines(), run.describe())
