@@ -137,3 +137,25 @@ std::string Sha256Hex(const Sha256Digest& digest) {
   }
   return text;
 }
+
+std::optional<Sha256Digest> ParseSha256Hex(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  Sha256Digest digest;
+  for (size_t i = 0; i < 64; ++i) {
+    const char c = text[i];
+    int value;
+    if (c >= '0' && c <= '9') {
+      value = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      value = c - 'a' + 10;
+    } else {
+      return std::nullopt;
+    }
+    if (i % 2 == 0) {
+      digest[i / 2] = static_cast<uint8_t>(value << 4);
+    } else {
+      digest[i / 2] |= static_cast<uint8_t>(value);
+    }
+  }
+  return digest;
+}

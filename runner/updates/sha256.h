@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,3 +41,7 @@ class Sha256Hasher {
 
 // The digest in lower-case hexadecimal, 64 characters.
 std::string Sha256Hex(const Sha256Digest& digest);
+
+// A digest written as 64 lower-case hexadecimal digits, as feeds and the
+// updater's state file write it; none for any other text.
+std::optional<Sha256Digest> ParseSha256Hex(std::string_view text);

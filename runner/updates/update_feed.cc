@@ -11,6 +11,7 @@
 #include "runner/https/server_url.h"
 #include "runner/updates/feed_time.h"
 #include "runner/updates/msi_location.h"
+#include "runner/updates/sha256.h"
 #include "runner/updates/update_version.h"
 
 namespace {
@@ -126,28 +127,6 @@ std::optional<uint64_t> ParseCount(std::string_view text, uint64_t max) {
   return value;
 }
 
-std::optional<std::array<uint8_t, 32>> ParseSha256(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
-  std::array<uint8_t, 32> digest;
-  for (size_t i = 0; i < 64; ++i) {
-    const char c = text[i];
-    int value;
-    if (c >= '0' && c <= '9') {
-      value = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      value = c - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    if (i % 2 == 0) {
-      digest[i / 2] = static_cast<uint8_t>(value << 4);
-    } else {
-      digest[i / 2] |= static_cast<uint8_t>(value);
-    }
-  }
-  return digest;
-}
-
 // The fields that appear once; kNote may repeat.
 enum Field : size_t {
   kVersion,
@@ -234,7 +213,8 @@ bool ReadField(Field field, std::string_view value, UpdateFeed* feed,
       return true;
     }
     case kSha256: {
-      const std::optional<std::array<uint8_t, 32>> digest = ParseSha256(value);
+      const std::optional<std::array<uint8_t, 32>> digest =
+          ParseSha256Hex(value);
       if (!digest) {
         return Fail(error, "sha256 " + quoted +
                                " is not 64 lower-case hexadecimal digits");

@@ -65,28 +65,6 @@ std::optional<uint32_t> ParseCount(std::string_view text) {
   return static_cast<uint32_t>(*value);
 }
 
-std::optional<Sha256Digest> ParseDigest(std::string_view text) {
-  if (text.size() != 64) return std::nullopt;
-  Sha256Digest digest;
-  for (size_t i = 0; i < 64; ++i) {
-    const char c = text[i];
-    int value;
-    if (c >= '0' && c <= '9') {
-      value = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      value = c - 'a' + 10;
-    } else {
-      return std::nullopt;
-    }
-    if (i % 2 == 0) {
-      digest[i / 2] = static_cast<uint8_t>(value << 4);
-    } else {
-      digest[i / 2] = static_cast<uint8_t>(digest[i / 2] | value);
-    }
-  }
-  return digest;
-}
-
 // Other bytes become '?', and the text is cut to kMaxUpdateReasonBytes.
 std::string PrintableReason(std::string_view text) {
   std::string reason(text.substr(0, kMaxUpdateReasonBytes));
@@ -128,7 +106,7 @@ std::optional<FoundUpdate> ParseFound(std::string_view fields) {
       ParseDecimal(NextField(&fields), kMaxMsiBytes);
   if (!size) return std::nullopt;
   found.msi_size = *size;
-  const std::optional<Sha256Digest> digest = ParseDigest(NextField(&fields));
+  const std::optional<Sha256Digest> digest = ParseSha256Hex(NextField(&fields));
   if (!digest) return std::nullopt;
   found.msi_sha256 = *digest;
   const bool has_reason = fields.find(' ') != std::string_view::npos;
