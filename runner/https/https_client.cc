@@ -217,9 +217,9 @@ bool HttpsExchange::FitTimeoutsToDeadline() {
   return true;
 }
 
-bool HttpsExchange::ReceiveAnswer() {
+bool HttpsExchange::ReceiveAnswer(uint64_t deadline) {
   if (!request_) return false;
-  answer_deadline_ = GetTickCount64() + kHttpsAnswerDeadline;
+  answer_deadline_ = GetTickCount64() + deadline;
   if (!FitTimeoutsToDeadline()) return false;
   bool received = false;
   DWORD error = ERROR_SUCCESS;
@@ -244,12 +244,40 @@ bool HttpsExchange::ReceiveAnswer() {
   return true;
 }
 
+std::optional<std::string> HttpsExchange::Header(const wchar_t* name,
+                                                 size_t limit) const {
+  if (!request_) return std::nullopt;
+  wchar_t value[256];
+  DWORD size = sizeof(value);
+  if (limit >= sizeof(value) / sizeof(value[0]) ||
+      !http_.WinHttpQueryHeaders(request_.get(), WINHTTP_QUERY_CUSTOM, name,
+                                 value, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  const size_t length = size / sizeof(wchar_t);
+  if (length > limit) return std::nullopt;
+  std::string ascii;
+  for (size_t i = 0; i < length; ++i) {
+    if (value[i] < 0x20 || value[i] > 0x7E) return std::nullopt;
+    ascii.push_back(static_cast<char>(value[i]));
+  }
+  return ascii;
+}
+
 bool HttpsExchange::ReadBody(size_t limit, std::string* body) {
-  if (!request_) return false;
   body->clear();
+  return ReceiveBody([limit, body](std::string_view piece) {
+           body->append(piece.substr(0, limit - body->size()));
+           return body->size() < limit;
+         }) ||
+         (request_ && body->size() == limit);
+}
+
+bool HttpsExchange::ReceiveBody(const BodyReceiver& take) {
+  if (!request_) return false;
   const Watchdog watchdog(answer_deadline_, on_overrun_);
-  char block[4096];
-  while (body->size() < limit) {
+  char block[64 * 1024];
+  for (;;) {
     if (!FitTimeoutsToDeadline()) return false;
     // What has come, however little: a read of a whole block would wait
     // for all of it, one receive timeout for each byte of a slow server.
@@ -258,15 +286,15 @@ bool HttpsExchange::ReadBody(size_t limit, std::string* body) {
       return Fail("receive");
     }
     if (available == 0) return true;
-    const size_t wanted =
-        std::min<size_t>({available, sizeof(block), limit - body->size()});
+    const DWORD wanted = std::min<DWORD>(available, sizeof(block));
     DWORD read = 0;
-    if (!http_.WinHttpReadData(request_.get(), block,
-                               static_cast<DWORD>(wanted), &read)) {
+    if (!http_.WinHttpReadData(request_.get(), block, wanted, &read)) {
       return Fail("receive");
     }
     if (read == 0) return true;
-    body->append(block, read);
+    if (!take(std::string_view(block, read))) {
+      failure_ = "stopped";
+      return false;
+    }
   }
-  return true;
 }

@@ -30,7 +30,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "runner/https/server_url.h"
 #include "runner/https/winhttp_library.h"
@@ -70,13 +73,21 @@ class HttpsExchange {
   // Sends the next bytes of the body.
   bool Write(const void* data, size_t size);
   // Waits for the answer's status line and headers; the answer's deadline
-  // (kHttpsAnswerDeadline) starts here.
-  bool ReceiveAnswer();
+  // (`deadline` milliseconds, kHttpsAnswerDeadline unless a role downloads
+  // more) starts here.
+  bool ReceiveAnswer(uint64_t deadline = kHttpsAnswerDeadline);
   // The answer's status; 0 before ReceiveAnswer() succeeded.
   unsigned status() const { return status_; }
+  // The value of the answer's header `name` (ASCII); nullopt without one, or
+  // when it is longer than `limit` bytes.
+  std::optional<std::string> Header(const wchar_t* name, size_t limit) const;
   // Reads the answer's body, at most `limit` bytes of it, into `body`; what
   // came before the deadline stays in `body` when the rest is late.
   bool ReadBody(size_t limit, std::string* body);
+  // Hands the answer's body to `take` piece by piece as it arrives, until it
+  // ends (true) or `take` returns false (false, failure() says "stopped").
+  using BodyReceiver = std::function<bool(std::string_view piece)>;
+  bool ReceiveBody(const BodyReceiver& take);
 
   const std::string& failure() const { return failure_; }
 

@@ -6,6 +6,7 @@
 #include <ntsecapi.h>
 // clang-format on
 
+#include <algorithm>
 #include <string>
 
 #include "runner/system/environment_block.h"
@@ -22,10 +23,18 @@ std::wstring RoleName(uint32_t process_id, uint64_t unique) {
 
 }  // namespace
 
-bool StartRole(const wchar_t* variable, DWORD flags) {
-  wchar_t executable[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, executable, MAX_PATH);
+bool CopyEnvironmentWithoutRoles(std::wstring* block) {
+  return CopyEnvironment({kCrashWriterVariable, kCrashUploaderVariable,
+                          kUpdaterVariable, kUpdateInstallerVariable},
+                         block);
+}
+
+bool StartRole(const wchar_t* variable, DWORD flags, uint32_t request,
+               const wchar_t* executable) {
+  wchar_t own_path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, own_path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;
+  if (executable == nullptr) executable = own_path;
   std::wstring command_line = L"\"" + std::wstring(executable) + L"\"";
 
   uint64_t unique = 0;
@@ -42,8 +51,7 @@ bool StartRole(const wchar_t* variable, DWORD flags) {
   auto* token = static_cast<RoleToken*>(view.get());
 
   std::wstring environment;
-  if (!CopyEnvironment({kCrashWriterVariable, kCrashUploaderVariable},
-                       &environment)) {
+  if (!CopyEnvironmentWithoutRoles(&environment)) {
     return false;
   }
   AppendToEnvironment(variable, name.c_str(), &environment);
@@ -64,19 +72,25 @@ bool StartRole(const wchar_t* variable, DWORD flags) {
   token->magic = RoleToken::kMagic;
   token->size = sizeof(RoleToken);
   token->process_id = info.dwProcessId;
+  token->request = request;
+  std::copy(own_path, own_path + length + 1, token->starter_path);
   // The child holds the mapping open, so it outlives this process (the
   // crash writer ends right after it starts the uploader).
   HANDLE given = nullptr;
+  HANDLE starter = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), mapping.get(), process.get(),
-                       &given, FILE_MAP_READ, FALSE, 0)) {
+                       &given, FILE_MAP_READ, FALSE, 0) ||
+      !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), process.get(),
+                       &starter, SYNCHRONIZE, FALSE, 0)) {
     TerminateProcess(process.get(), 1);
     return false;
   }
+  token->starter = reinterpret_cast<uintptr_t>(starter);
   ResumeThread(thread.get());
   return true;
 }
 
-bool TakeRole(const wchar_t* variable) {
+bool TakeRole(const wchar_t* variable, TakenRole* taken) {
   wchar_t name[kRoleNameLength + 2] = {};
   const DWORD length =
       GetEnvironmentVariableW(variable, name, sizeof(name) / sizeof(name[0]));
@@ -97,7 +111,20 @@ bool TakeRole(const wchar_t* variable) {
     return false;
   }
   const auto* token = static_cast<const RoleToken*>(view.get());
-  return token->magic == RoleToken::kMagic &&
-         token->size == sizeof(RoleToken) &&
-         token->process_id == GetCurrentProcessId();
+  if (token->magic != RoleToken::kMagic || token->size != sizeof(RoleToken) ||
+      token->process_id != GetCurrentProcessId()) {
+    return false;
+  }
+  const auto starter =
+      reinterpret_cast<HANDLE>(static_cast<uintptr_t>(token->starter));
+  if (taken == nullptr) {
+    if (starter != nullptr) CloseHandle(starter);
+    return true;
+  }
+  taken->request = token->request;
+  taken->starter = starter;
+  std::copy(token->starter_path, token->starter_path + MAX_PATH,
+            taken->starter_path);
+  taken->starter_path[MAX_PATH - 1] = L'\0';
+  return true;
 }

@@ -136,9 +136,14 @@ std::optional<Probation> ParseProbation(std::string_view fields) {
   const std::optional<UpdateVersion> version =
       ParseUpdateVersion(NextField(&fields));
   const std::optional<uint32_t> early_crashes = ParseCount(NextField(&fields));
-  const std::optional<uint32_t> starts = ParseCount(fields);
-  if (!version || !early_crashes || !starts) return std::nullopt;
-  const Probation probation = {*version, *early_crashes, *starts};
+  const std::optional<uint32_t> starts = ParseCount(NextField(&fields));
+  const std::optional<uint32_t> process = ParseCount(NextField(&fields));
+  const std::optional<int64_t> started = ParseTime(fields);
+  if (!version || !early_crashes || !starts || !process || !started) {
+    return std::nullopt;
+  }
+  const Probation probation = {*version, *early_crashes, *starts, *process,
+                               *started};
   if (!IsValid(probation)) return std::nullopt;
   return probation;
 }
@@ -257,7 +262,9 @@ std::string FormatUpdateState(const UpdateState& state) {
   if (state.probation && IsValid(*state.probation)) {
     text += "probation " + state.probation->version.ToString() + " " +
             std::to_string(state.probation->early_crashes) + " " +
-            std::to_string(state.probation->starts) + "\n";
+            std::to_string(state.probation->starts) + " " +
+            std::to_string(state.probation->last_process) + " " +
+            std::to_string(state.probation->last_start) + "\n";
   }
   if (IsMsiFileName(state.previous_msi)) {
     text += "previous-msi " + state.previous_msi + "\n";

@@ -12,14 +12,14 @@
 //   checked 1797552000 the release is not later than this VELKO
 //   found 1.7.0+2060 VELKO-1.7.0+2060-x64.msi 48234496 2d71...81 failed why
 //   installed 1.6.0+2056 1.7.0+2060 1797552000
-//   probation 1.7.0+2060 1 3
+//   probation 1.7.0+2060 1 3 4242 1797552000
 //   previous-msi VELKO-1.6.0+2056-x64.msi
 //
 // `found` names the release, the feed's `msi` (a file name beside the feed or
 // a URL), its size, its SHA-256 and the download's state (found,
 // downloading, verified, failed); a failed one ends with the reason.
-// `probation` names the new version, its consecutive early crashes and its
-// starts.
+// `probation` names the new version, its consecutive early crashes, its
+// starts, and the process id and time of its last start.
 //
 // The caller replaces the file whole, so a reader sees one complete version.
 // Reading never fails: blank lines, '#' comments, unknown records and
@@ -65,6 +65,8 @@ struct Probation {
   UpdateVersion version;
   uint32_t early_crashes = 0;  // consecutive, not above `starts`
   uint32_t starts = 0;
+  uint32_t last_process = 0;  // the process id of the last start
+  int64_t last_start = 0;     // its time
 };
 
 struct UpdateState {

@@ -27,7 +27,7 @@ constexpr char kFull[] =
     "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881 "
     "failed the MSI's SHA-256 is not the feed's\n"
     "installed 1.6.0+2056 1.7.0+2060 -1\n"
-    "probation 1.7.0+2060 1 3\n"
+    "probation 1.7.0+2060 1 3 4242 1797552000\n"
     "previous-msi VELKO-1.6.0+2056-x64.msi\n";
 
 std::string Found(const std::string& rest) {
@@ -59,6 +59,8 @@ TEST(UpdateStateTest, ReadsEveryRecordAndWritesItBack) {
   EXPECT_EQ(state.probation->version.ToString(), "1.7.0+2060");
   EXPECT_EQ(state.probation->early_crashes, 1u);
   EXPECT_EQ(state.probation->starts, 3u);
+  EXPECT_EQ(state.probation->last_process, 4242u);
+  EXPECT_EQ(state.probation->last_start, 1797552000);
   EXPECT_EQ(state.previous_msi, "VELKO-1.6.0+2056-x64.msi");
   EXPECT_EQ(FormatUpdateState(state), kFull);
 
@@ -125,10 +127,11 @@ TEST(UpdateStateTest, SkipsDamagedRecords) {
       "installed 1.6.0+2056 1.7.0+2060",
       "installed 1.6.0+2056 1.7.0+2060 x",
       "installed 1.6.0+2056 1.7.0+2060 1 2",
-      "probation 1.7.0+2060 4 3",
-      "probation 1.7.0+2060 1 4294967296",
-      "probation 1.7.0+2060 -1 3",
-      "probation 1.7.0+2060 1",
+      "probation 1.7.0+2060 4 3 1 1",
+      "probation 1.7.0+2060 1 4294967296 1 1",
+      "probation 1.7.0+2060 -1 3 1 1",
+      "probation 1.7.0+2060 1 3 4294967296 1",
+      "probation 1.7.0+2060 1 3 1",
       "previous-msi ../VELKO.msi",
       "previous-msi https://dl.example/VELKO.msi",
       "previous-msi",
@@ -160,7 +163,7 @@ TEST(UpdateStateTest, TakesTheLastOfASingleRecordAndReadsLoosely) {
       "automatic on\r\n"
       "checked 5 old\n"
       "checked 6\n"
-      "probation 1.7.0+2060 0 0\n"
+      "probation 1.7.0+2060 0 0 0 0\n"
       "previous-msi a.msi\n"
       "previous-msi b.msi");  // no final LF
   EXPECT_EQ(state.highest_seen->ToString(), "1.8.0+2070");

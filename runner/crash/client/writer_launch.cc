@@ -2,14 +2,13 @@
 
 #include <cwchar>
 
-#include "runner/crash/uploader/uploader.h"
 #include "runner/system/environment_block.h"
+#include "runner/system/role_handover.h"
 
 bool WriterEnvironment::Prepare() {
   // A variable of the same name (this process may be a writer's child) gives
-  // way to ours; an uploader's role is never passed on.
-  if (!CopyEnvironment({kCrashWriterVariable, kCrashUploaderVariable},
-                       &block_)) {
+  // way to ours; no other role is passed on.
+  if (!CopyEnvironmentWithoutRoles(&block_)) {
     return false;
   }
   AppendToEnvironment(kCrashWriterVariable, L"", &block_);

@@ -8,6 +8,7 @@
 
 #include "runner/crash/reports/pruning.h"
 #include "runner/system/unique_handle.h"
+#include "runner/system/whole_file.h"
 
 namespace {
 
@@ -28,29 +29,6 @@ std::string Narrow(const wchar_t* name) {
     ascii.push_back(static_cast<char>(*c));
   }
   return ascii;
-}
-
-// Writes `bytes` to `path` whole: beside it first, then renamed over it.
-bool ReplaceFile(const std::wstring& path, const std::string& bytes) {
-  const std::wstring temporary = path + kUnfinishedWriteSuffix;
-  {
-    const UniqueHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0,
-                                        nullptr, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()),
-                   &written, nullptr) ||
-        written != bytes.size() || !FlushFileBuffers(file.get())) {
-      return false;
-    }
-  }
-  if (MoveFileExW(temporary.c_str(), path.c_str(),
-                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return true;
-  }
-  DeleteFileW(temporary.c_str());
-  return false;
 }
 
 }  // namespace
@@ -97,29 +75,20 @@ std::vector<std::string> ListPendingDumps(const std::wstring& folder,
 }
 
 UploadState ReadUploadStateFile(const std::wstring& folder) {
-  const UniqueHandle file(
-      CreateFileW((folder + L"\\" + kStateFileName).c_str(), GENERIC_READ,
-                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return UploadState();
-  std::string text(kMaxUploadStateBytes, '\0');
-  DWORD read = 0;
-  if (!ReadFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &read,
-                nullptr)) {
-    return UploadState();
-  }
-  text.resize(read);
-  return ParseUploadState(text);
+  return ParseUploadState(
+      ReadFileStart(folder + L"\\" + kStateFileName, kMaxUploadStateBytes));
 }
 
 bool WriteUploadStateFile(const std::wstring& folder,
                           const UploadState& state) {
-  return ReplaceFile(folder + L"\\" + kStateFileName, FormatUploadState(state));
+  return ReplaceFileWhole(folder + L"\\" + kStateFileName,
+                          FormatUploadState(state), kUnfinishedWriteSuffix);
 }
 
 bool WriteSentRecord(const std::wstring& folder, const std::string& dump,
                      const std::string& answer) {
-  return ReplaceFile(folder + L"\\" + Widen(dump) + kSentRecordSuffix, answer);
+  return ReplaceFileWhole(folder + L"\\" + Widen(dump) + kSentRecordSuffix,
+                          answer, kUnfinishedWriteSuffix);
 }
 
 void RemoveUnfinishedUploadWrites(const std::wstring& folder) {

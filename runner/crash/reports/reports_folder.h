@@ -24,6 +24,9 @@
 #include <cstddef>
 #include <string>
 
+// DescribeWindowsError, for the folder's users.
+#include "runner/system/app_data_folder.h"
+
 inline constexpr size_t kKeptCrashReports = 10;
 
 // Finds the folder and creates what is missing of it. Empty, with the reason
@@ -41,6 +44,3 @@ std::wstring HangDumpName(const SYSTEMTIME& time, DWORD process_id);
 void PruneCrashReports(const std::wstring& folder,
                        const std::wstring& just_written,
                        size_t keep = kKeptCrashReports);
-
-// "(Windows error 5: Access is denied.)" for a GetLastError() code.
-std::wstring DescribeWindowsError(DWORD code);

@@ -7,7 +7,6 @@
 // clang-format on
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -18,6 +17,8 @@
 #include "runner/crash/uploader/multipart_form.h"
 #include "runner/crash/uploader/upload_schedule.h"
 #include "runner/crash/uploader/upload_settings.h"
+#include "runner/system/executable_version.h"
+#include "runner/system/mutex_turn.h"
 #include "runner/system/role_handover.h"
 #include "runner/system/unique_handle.h"
 
@@ -38,58 +39,9 @@ DWORD WINAPI EndUploaderWhenOverdue(void* /*unused*/) {
   return 0;
 }
 
-class MutexTurn {
- public:
-  explicit MutexTurn(HANDLE mutex) : mutex_(mutex) {
-    const DWORD waited = WaitForSingleObject(mutex, kTurnWaitMilliseconds);
-    // An uploader that ended in the middle left the files whole.
-    held_ = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-  }
-  ~MutexTurn() {
-    if (held_) ReleaseMutex(mutex_);
-  }
-  MutexTurn(const MutexTurn&) = delete;
-  MutexTurn& operator=(const MutexTurn&) = delete;
-
-  bool held() const { return held_; }
-
- private:
-  HANDLE mutex_;
-  bool held_ = false;
-};
-
 // Random bytes from the system's generator.
 bool Random(unsigned char* bytes, size_t size) {
   return RtlGenRandom(bytes, static_cast<ULONG>(size)) != FALSE;
-}
-
-// This executable's version from the numbers of its version resource,
-// written as its ProductVersion text is ("1.6.0+2056": MAJOR.MINOR.PATCH and
-// the build number); "unknown" without one. Read straight from the resource:
-// VS_VERSIONINFO's fixed file info follows its header and key at offset 40,
-// its size in the header's second word. (No signature or key is compared:
-// the release's tools find the resource by them, and a copy in the code
-// would be found first.)
-std::string ExecutableVersion() {
-  const HRSRC found =
-      FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(16));
-  const HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
-  const auto* data = static_cast<const unsigned char*>(
-      loaded ? LockResource(loaded) : nullptr);
-  constexpr size_t kFixedAt = 40;
-  if (data == nullptr ||
-      SizeofResource(nullptr, found) < kFixedAt + sizeof(VS_FIXEDFILEINFO)) {
-    return "unknown";
-  }
-  uint16_t value_size = 0;
-  std::memcpy(&value_size, data + 2, sizeof(value_size));
-  if (value_size != sizeof(VS_FIXEDFILEINFO)) return "unknown";
-  VS_FIXEDFILEINFO fixed;
-  std::memcpy(&fixed, data + kFixedAt, sizeof(fixed));
-  return std::to_string(HIWORD(fixed.dwProductVersionMS)) + "." +
-         std::to_string(LOWORD(fixed.dwProductVersionMS)) + "." +
-         std::to_string(HIWORD(fixed.dwProductVersionLS)) + "+" +
-         std::to_string(LOWORD(fixed.dwProductVersionLS));
 }
 
 // The installation's identifier, made (and saved) on first use.
@@ -103,10 +55,7 @@ bool EnsureInstallationGuid(const std::wstring& folder, UploadState* state) {
 
 // Sends the dumps due, one at a time; true when all of them went.
 bool UploadDueDumps() {
-  const HANDLE mutex = CreateMutexW(nullptr, FALSE, kUploaderMutexName);
-  if (mutex == nullptr) return false;
-  const UniqueHandle owned_mutex(mutex);
-  const MutexTurn turn(mutex);
+  const NamedMutexTurn turn(kUploaderMutexName, kTurnWaitMilliseconds);
   if (!turn.held()) return false;
 
   std::wstring error;
@@ -174,4 +123,14 @@ void StartCrashUploaderIfDue() {
   // both ended. In the background: it never competes with the app.
   StartRole(kCrashUploaderVariable,
             CREATE_NO_WINDOW | BELOW_NORMAL_PRIORITY_CLASS);
+}
+
+std::string InstallationGuid() {
+  const NamedMutexTurn turn(kUploaderMutexName, kTurnWaitMilliseconds);
+  if (!turn.held()) return std::string();
+  std::wstring error;
+  const std::wstring folder = EnsureCrashReportsFolder(&error);
+  if (folder.empty()) return std::string();
+  UploadState state = ReadUploadStateFile(folder);
+  return EnsureInstallationGuid(folder, &state) ? state.guid : std::string();
 }

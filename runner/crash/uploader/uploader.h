@@ -22,6 +22,8 @@
 //   if (RunCrashUploaderIfRequested(&exit_code)) return exit_code;
 #pragma once
 
+#include <string>
+
 // True when this process was started as the uploader and has done its work;
 // then `exit_code` is 0 when every dump due was delivered.
 bool RunCrashUploaderIfRequested(int* exit_code);
@@ -29,3 +31,8 @@ bool RunCrashUploaderIfRequested(int* exit_code);
 // Starts the uploader when uploads are on and a dump is due; returns at once.
 // For VELKO at start and for the crash writer once its dump is written.
 void StartCrashUploaderIfDue();
+
+// The installation's random identifier that uploads send (made and saved on
+// first use), for the other background roles; empty when it cannot be read
+// or saved. Waits for an uploader at work.
+std::string InstallationGuid();
