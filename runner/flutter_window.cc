@@ -33,6 +33,9 @@ bool FlutterWindow::OnWindowOpened() {
 
   RegisterAllPlugins(view_controller_->engine());
   RegisterCrashReportsChannel(view_controller_->engine()->messenger());
+  if (channels_callback_) {
+    channels_callback_(view_controller_->engine()->messenger());
+  }
   TraceStartupPhase("plugins registered");
   AttachContent(view_controller_->view()->GetNativeWindow());
 

@@ -35,6 +35,14 @@ class FlutterWindow : public Win32Window {
     first_frame_callback_ = std::move(callback);
   }
 
+  // Runs `callback` with the engine's messenger once the plugins are
+  // registered, for the channels of the entry point's own. Set it before
+  // OpenWindow.
+  void SetChannelsCallback(
+      std::function<void(flutter::BinaryMessenger*)> callback) {
+    channels_callback_ = std::move(callback);
+  }
+
  protected:
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam,
                         LPARAM lparam) override;
@@ -45,4 +53,5 @@ class FlutterWindow : public Win32Window {
   flutter::EngineProject project_;
   std::unique_ptr<flutter::FlutterViewController> view_controller_;
   std::function<void()> first_frame_callback_;
+  std::function<void(flutter::BinaryMessenger*)> channels_callback_;
 };

@@ -10,6 +10,7 @@
 // clang-format on
 
 #include <flutter/engine_project.h>
+#include <velko_update_config.h>
 
 #include <string>
 #include <utility>
@@ -20,10 +21,19 @@
 #include "runner/crash/hang/hang_watcher.h"
 #include "runner/crash/uploader/uploader.h"
 #include "runner/crash/writer/writer.h"
+#include "runner/updates/installer/probation_start.h"
+#include "runner/updates/installer/update_installer.h"
+#include "runner/updates/update_config.h"
+#include "runner/updates/updater/updater.h"
 #include "startup_trace.h"
+#include "updates_channel.h"
 #include "utils.h"
 
 namespace {
+
+// What this build brings to its updates (velko_update_config.h).
+const UpdateConfig kUpdateConfig = {kHasUpdatePublicKey, kUpdatePublicKey,
+                                    kUpdateFeedUrl};
 
 // Keeps the console of a parent command prompt; opens a new one only for a
 // debugger that started the program without one.
@@ -39,6 +49,8 @@ void OnCrashReporterReady(bool writer_started) {
                                    : "crash reporter standing by, no writer");
   // Dumps left over from earlier runs go out now, if the user agreed.
   StartCrashUploaderIfDue();
+  // And the daily look for an update, off the UI thread too.
+  StartUpdateCheckIfDue(kUpdateConfig);
 }
 
 // How long after the first frame crash reporting gets ready: the thread and
@@ -71,8 +83,20 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   if (RunCrashUploaderIfRequested(&uploader_exit_code)) {
     return uploader_exit_code;
   }
+  // Or to look for an update, or to install one after VELKO ended.
+  int updater_exit_code = 0;
+  if (RunUpdaterIfRequested(kUpdateConfig, &updater_exit_code)) {
+    return updater_exit_code;
+  }
+  int installer_exit_code = 0;
+  if (RunUpdateInstallerIfRequested(&installer_exit_code)) {
+    return installer_exit_code;
+  }
   InstallCrashHandler();
   TraceStartupPhase("entry point");
+  // A new version that keeps crashing at its start is rolled back before
+  // anything of it runs; the installer starts the previous version.
+  if (RollBackInsteadOfStarting(kUpdateConfig)) return 0;
   SetUpConsole();
   // The result is not needed: the host runs the same without COM.
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -84,6 +108,17 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
   // Destroyed after the window: it watches the loop until the loop ends.
   HangWatcher hang_watcher;
   FlutterWindow window(project);
+  // The app's "install now" closes the window; the update is installed once
+  // VELKO ended, and VELKO starts again.
+  bool restart_after_install = false;
+  window.SetChannelsCallback(
+      [&window, &restart_after_install](flutter::BinaryMessenger* messenger) {
+        RegisterUpdatesChannel(
+            messenger, kUpdateConfig, [&window, &restart_after_install] {
+              restart_after_install = true;
+              PostMessageW(window.GetHandle(), WM_CLOSE, 0, 0);
+            });
+      });
   // Crash reporting gets ready a moment after start-up is over, so start-up
   // never waits for it; its thread keeps the time, so a busy message loop
   // does not hold it back. Hangs are reported once its writer stands by;
@@ -103,6 +138,8 @@ int APIENTRY wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/,
 
   const int exit_code = RunMessageLoop(&hang_watcher);
   hang_watcher.Stop();
+  // A verified update waiting is installed once VELKO ended normally.
+  if (exit_code == 0) StartUpdateInstall(kUpdateConfig, restart_after_install);
   AwaitCrashReporter();
   CoUninitialize();
   return exit_code;

@@ -30,9 +30,8 @@ bool EnsureFolder(const std::wstring& path, std::wstring* error) {
   return false;
 }
 
-}  // namespace
-
-std::wstring EnsureAppDataFolder(const wchar_t* name, std::wstring* error) {
+// %LOCALAPPDATA%\VELKO; empty with `error` when it is not known.
+std::wstring VelkoFolderPath(std::wstring* error) {
   wchar_t* raw = nullptr;
   const HRESULT result =
       SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw);
@@ -43,7 +42,20 @@ std::wstring EnsureAppDataFolder(const wchar_t* name, std::wstring* error) {
              DescribeWindowsError(static_cast<DWORD>(result));
     return std::wstring();
   }
-  const std::wstring velko = std::wstring(local_app_data.get()) + L"\\VELKO";
+  return std::wstring(local_app_data.get()) + L"\\VELKO";
+}
+
+}  // namespace
+
+std::wstring AppDataFolderPath(const wchar_t* name) {
+  std::wstring error;
+  const std::wstring velko = VelkoFolderPath(&error);
+  return velko.empty() ? velko : velko + L"\\" + name;
+}
+
+std::wstring EnsureAppDataFolder(const wchar_t* name, std::wstring* error) {
+  const std::wstring velko = VelkoFolderPath(error);
+  if (velko.empty()) return velko;
   const std::wstring folder = velko + L"\\" + name;
   if (!EnsureFolder(velko, error) || !EnsureFolder(folder, error)) {
     return std::wstring();

@@ -17,5 +17,8 @@
 // with the reason in `error`, when it is not known or cannot be created.
 std::wstring EnsureAppDataFolder(const wchar_t* name, std::wstring* error);
 
+// The same path, without creating anything; empty when it is not known.
+std::wstring AppDataFolderPath(const wchar_t* name);
+
 // "(Windows error 5: Access is denied.)" for a GetLastError() code.
 std::wstring DescribeWindowsError(DWORD code);

@@ -44,15 +44,17 @@ bool VerifyFeedSignature(std::string_view signed_bytes,
     return Fail(error, "the signed bytes are too large");
   }
 
+  const BcryptLibrary* bcrypt = BcryptLibrary::Get();
+  if (bcrypt == nullptr) return Fail(error, "bcrypt.dll cannot be loaded");
   UniqueAlgorithmProvider sha256;
-  NTSTATUS status = BCryptOpenAlgorithmProvider(
+  NTSTATUS status = bcrypt->OpenAlgorithmProvider(
       sha256.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) {
     return Fail(error, "SHA-256 is not available: " + StatusText(status));
   }
   std::array<UCHAR, 32> digest;
   // BCryptHash reads its input through a non-const pointer, but only reads.
-  status = BCryptHash(
+  status = bcrypt->Hash(
       sha256.get(), nullptr, 0,
       reinterpret_cast<PUCHAR>(const_cast<char*>(signed_bytes.data())),
       static_cast<ULONG>(signed_bytes.size()), digest.data(),
@@ -62,8 +64,8 @@ bool VerifyFeedSignature(std::string_view signed_bytes,
   }
 
   UniqueAlgorithmProvider ecdsa;
-  status = BCryptOpenAlgorithmProvider(ecdsa.put(), BCRYPT_ECDSA_P256_ALGORITHM,
-                                       nullptr, 0);
+  status = bcrypt->OpenAlgorithmProvider(
+      ecdsa.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
   if (!BCRYPT_SUCCESS(status)) {
     return Fail(error, "ECDSA P-256 is not available: " + StatusText(status));
   }
@@ -76,9 +78,9 @@ bool VerifyFeedSignature(std::string_view signed_bytes,
   std::memcpy(blob.data() + sizeof header, public_key.data(),
               public_key.size());
   UniqueBcryptKey key;
-  status = BCryptImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB,
-                               key.put(), blob.data(),
-                               static_cast<ULONG>(blob.size()), 0);
+  status = bcrypt->ImportKeyPair(ecdsa.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB,
+                                 key.put(), blob.data(),
+                                 static_cast<ULONG>(blob.size()), 0);
   if (!BCRYPT_SUCCESS(status)) {
     return Fail(error, "the update key is no ECDSA P-256 public key: " +
                            StatusText(status));
@@ -86,7 +88,7 @@ bool VerifyFeedSignature(std::string_view signed_bytes,
 
   std::array<UCHAR, 64> signature_bytes;
   std::memcpy(signature_bytes.data(), signature.data(), signature.size());
-  status = BCryptVerifySignature(
+  status = bcrypt->VerifySignature(
       key.get(), nullptr, digest.data(), static_cast<ULONG>(digest.size()),
       signature_bytes.data(), static_cast<ULONG>(signature_bytes.size()), 0);
   if (!BCRYPT_SUCCESS(status)) {

@@ -8,6 +8,9 @@
 //   UploadState state = ReadUploadStateFile(folder);
 #pragma once
 
+// UnixTimeNow, for the schedule.
+#include "runner/system/unix_time.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,5 +35,3 @@ bool WriteSentRecord(const std::wstring& folder, const std::string& dump,
 // left behind. Only for the uploader holding its turn: no other one writes.
 void RemoveUnfinishedUploadWrites(const std::wstring& folder);
 
-// Seconds since 1970 (UTC), now.
-int64_t UnixTimeNow();
