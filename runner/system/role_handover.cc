@@ -55,6 +55,17 @@ bool StartRole(const wchar_t* variable, DWORD flags, uint32_t request,
     return false;
   }
   AppendToEnvironment(variable, name.c_str(), &environment);
+  // Until the child runs, a job ends it with this process: a starter ended
+  // in the middle (the writer ends with VELKO) would otherwise leave it
+  // suspended for good.
+  const UniqueHandle guard(CreateJobObjectW(nullptr, nullptr));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  const bool guarded =
+      guard && SetInformationJobObject(guard.get(),
+                                       JobObjectExtendedLimitInformation,
+                                       &limits, sizeof(limits));
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
@@ -69,6 +80,8 @@ bool StartRole(const wchar_t* variable, DWORD flags, uint32_t request,
   }
   const UniqueHandle process(info.hProcess);
   const UniqueHandle thread(info.hThread);
+  const bool in_guard =
+      guarded && AssignProcessToJobObject(guard.get(), process.get());
   token->magic = RoleToken::kMagic;
   token->size = sizeof(RoleToken);
   token->process_id = info.dwProcessId;
@@ -80,13 +93,24 @@ bool StartRole(const wchar_t* variable, DWORD flags, uint32_t request,
   HANDLE starter = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), mapping.get(), process.get(),
                        &given, FILE_MAP_READ, FALSE, 0) ||
-      !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), process.get(),
-                       &starter, SYNCHRONIZE, FALSE, 0)) {
+      !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(),
+                       process.get(), &starter, SYNCHRONIZE, FALSE, 0)) {
     TerminateProcess(process.get(), 1);
     return false;
   }
   token->starter = reinterpret_cast<uintptr_t>(starter);
-  ResumeThread(thread.get());
+  if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    TerminateProcess(process.get(), 1);
+    return false;
+  }
+  // Running: from now on the role outlives this process. (Ended right before
+  // this, the starter takes the role's run with it, which is no worse than
+  // never starting it.)
+  if (in_guard) {
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+    SetInformationJobObject(guard.get(), JobObjectExtendedLimitInformation,
+                            &limits, sizeof(limits));
+  }
   return true;
 }
 

@@ -172,7 +172,12 @@ void StartVelko(const std::wstring& executable) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
+  // Out of the job the installer may be in, when that job allows it.
   if (CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
+                     FALSE,
+                     CREATE_UNICODE_ENVIRONMENT | CREATE_BREAKAWAY_FROM_JOB,
+                     environment.data(), folder.c_str(), &startup, &info) ||
+      CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
                      FALSE, CREATE_UNICODE_ENVIRONMENT, environment.data(),
                      folder.c_str(), &startup, &info)) {
     CloseHandle(info.hThread);
