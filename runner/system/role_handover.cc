@@ -63,9 +63,9 @@ bool StartRole(const wchar_t* variable, DWORD flags, uint32_t request,
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   const bool guarded =
-      guard && SetInformationJobObject(guard.get(),
-                                       JobObjectExtendedLimitInformation,
-                                       &limits, sizeof(limits));
+      guard &&
+      SetInformationJobObject(guard.get(), JobObjectExtendedLimitInformation,
+                              &limits, sizeof(limits));
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info = {};
@@ -93,8 +93,8 @@ bool StartRole(const wchar_t* variable, DWORD flags, uint32_t request,
   HANDLE starter = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), mapping.get(), process.get(),
                        &given, FILE_MAP_READ, FALSE, 0) ||
-      !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(),
-                       process.get(), &starter, SYNCHRONIZE, FALSE, 0)) {
+      !DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), process.get(),
+                       &starter, SYNCHRONIZE, FALSE, 0)) {
     TerminateProcess(process.get(), 1);
     return false;
   }
