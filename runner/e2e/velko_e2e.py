@@ -541,7 +541,7 @@ class DecodeError(ValueError):
 
 def decode(data: bytes):
     """Decodes one message in the plugin's codec (the subset `encode`
-    writes): lists as list, maps as dict, 129 as Options, 130 as Response."""
+    writes, and 64-bit integers): lists as list, maps as dict, 129 as Options, 130 as Response."""
     value, at = _decode(data, 0)
     if at != len(data):
         raise DecodeError("bytes left over")
@@ -571,6 +571,8 @@ def _decode(data, at):
         return kind == 1, at
     if kind == 3:
         return int.from_bytes(data[at:at + 4], "little", signed=True), at + 4
+    if kind == 4:
+        return int.from_bytes(data[at:at + 8], "little", signed=True), at + 8
     if kind == 7:
         n, at = _read_size(data, at)
         return data[at:at + n].decode("utf-8"), at + n
