@@ -541,7 +541,8 @@ class DecodeError(ValueError):
 
 def decode(data: bytes):
     """Decodes one message in the plugin's codec (the subset `encode`
-    writes, and 64-bit integers): lists as list, maps as dict, 129 as Options, 130 as Response."""
+    writes, and 64-bit integers): lists as list, maps as dict, 129 as
+    Options, 130 as Response."""
     value, at = _decode(data, 0)
     if at != len(data):
         raise DecodeError("bytes left over")
