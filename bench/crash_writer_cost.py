@@ -4,7 +4,9 @@ memory, idle CPU and wake-ups of VELKO.exe and of its writer under Wine.
 
 Starts the package in live mode (waiting for steps, otherwise idle), waits
 until the start-up trace says the writer stands by (or, for a package without
-one, a few seconds), lets both settle, then reads /proc of each Wine process
+one, a few seconds), lets both settle (and any background role started at
+start-up, such as the updater's check, end: its CPU over its life is printed
+too), then reads /proc of each Wine process
 of the package's VELKO.exe: VmRSS, RssAnon and RssFile, and the CPU time
 (utime + stime) spent over --idle seconds, and the wake-ups over that time:
 the context switches of all the process's threads (voluntary and not), per
@@ -48,6 +50,31 @@ def context_switches(pid: int) -> int:
     return total
 
 
+def settle(root: Path):
+    """Waits until the package's processes stay the same for 3 s (a
+    background role started at start-up, such as the updater's check, has
+    ended). Returns the processes left, and the CPU ticks last seen of each
+    one that ended meanwhile."""
+    seen = {}
+    current = set()
+    stable_since = time.monotonic()
+    deadline = stable_since + 60
+    while time.monotonic() < deadline:
+        pids = set(e2e.live_pids(root))
+        for pid in pids:
+            try:
+                seen[pid] = cpu_ticks(pid)
+            except OSError:
+                pass  # ended meanwhile
+        if pids != current:
+            current, stable_since = pids, time.monotonic()
+        elif time.monotonic() - stable_since >= 3:
+            break
+        time.sleep(0.1)
+    return sorted(current), {pid: ticks for pid, ticks in seen.items()
+                             if pid not in current}
+
+
 def main() -> int:
     parser = argparse.ArgumentParser()
     parser.add_argument("--package", required=True)
@@ -59,8 +86,11 @@ def main() -> int:
         while (STANDING_BY not in program.stderr() and
                time.monotonic() < deadline):
             time.sleep(0.05)
-        time.sleep(3)  # settle
-        pids = e2e.live_pids(program.root)
+        pids, ended = settle(program.root)
+        hertz = os.sysconf("SC_CLK_TCK")
+        for pid, ticks in sorted(ended.items()):
+            print(f"role    pid {pid}: ended after start-up, CPU over its "
+                  f"life at least {ticks / hertz:.2f} s")
         names = {pid: ("VELKO" if pid == program.process.pid else "writer")
                  for pid in pids}
         before = {pid: cpu_ticks(pid) for pid in pids}
@@ -68,7 +98,6 @@ def main() -> int:
         time.sleep(options.idle)
         after = {pid: cpu_ticks(pid) for pid in pids}
         woken = {pid: context_switches(pid) - switches[pid] for pid in pids}
-        hertz = os.sysconf("SC_CLK_TCK")
         total = 0
         for pid in sorted(pids, key=lambda p: names[p] != "VELKO"):
             memory = e2e.memory_kb(pid)
