@@ -25,6 +25,7 @@ import select
 import ssl
 import threading
 import time
+import urllib.parse
 from dataclasses import dataclass
 from typing import Dict, List, Optional
 
@@ -198,15 +199,15 @@ class UpdateServer(LocalServer):
 
     def put(self, path: str, data: bytes, mode: str = "ok",
             cut_after: Optional[int] = None):
-        """Serves `data` at `path` (the request's target, query included) in
-        `mode`; "cut" sends `cut_after` bytes of the first answer's body
-        (default: half the file). Replacing a file starts its count of
-        requests anew."""
+        """Serves `data` at `path` (the request's target, query included,
+        compared with its escapes undone) in `mode`; "cut" sends `cut_after`
+        bytes of the first answer's body (default: half the file).
+        Replacing a file starts its count of requests anew."""
         if mode not in MODES:
             raise ValueError(f"mode {mode!r} is none of {MODES}")
         with self._changed:
-            self._files[path] = _File(bytes(data), mode,
-                                      len(data) // 2 if cut_after is None else cut_after)
+            self._files[urllib.parse.unquote(path)] = _File(
+                bytes(data), mode, len(data) // 2 if cut_after is None else cut_after)
 
     @property
     def requests(self) -> List[Request]:
@@ -214,8 +215,8 @@ class UpdateServer(LocalServer):
             return list(self._requests)
 
     def requests_for(self, path: str) -> List[Request]:
-        with self._changed:
-            return [r for r in self._requests if r.path == path]
+        """The requests of `path` (escapes undone), in arrival order."""
+        return self._matching(path)
 
     def wait_for_requests(self, count: int, timeout: float, path: Optional[str] = None
                           ) -> List[Request]:
@@ -244,12 +245,13 @@ class UpdateServer(LocalServer):
 
     def _matching(self, path: Optional[str]) -> List[Request]:
         with self._changed:
-            return [r for r in self._requests if path is None or r.path == path]
+            return [r for r in self._requests if path is None or
+                    urllib.parse.unquote(r.path) == urllib.parse.unquote(path)]
 
     def _take(self, path: str) -> Optional[_File]:
         """The file at `path`, its request counted; None when there is none."""
         with self._changed:
-            served = self._files.get(path)
+            served = self._files.get(urllib.parse.unquote(path))
             if served:
                 served.requests += 1
             return served

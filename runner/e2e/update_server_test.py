@@ -63,7 +63,11 @@ class UpdateServerTest(unittest.TestCase):
                     self.assertEqual((record.range, record.mode, record.status,
                                       record.body_bytes), (wanted, mode, status, len(body)))
             self.assertEqual(get(server, "/elsewhere.msi")[0], 404)
-            self.assertEqual(server.connections, len(cases) + 1)
+            # A name is the same with its characters escaped.
+            server.put("/VELKO-1.6.1+2057-x64.msi", MSI)
+            self.assertEqual(get(server, "/VELKO-1.6.1%2B2057-x64.msi")[2], MSI)
+            self.assertEqual(len(server.requests_for("/VELKO-1.6.1+2057-x64.msi")), 1)
+            self.assertEqual(server.connections, len(cases) + 2)
 
     def test_a_cut_answer_announces_everything_and_is_resumed(self):
         with UpdateServer() as server:
