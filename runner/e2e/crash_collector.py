@@ -144,7 +144,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     timeout = IDLE_TIMEOUT_SECONDS
 
     def do_POST(self):
-        collector = self.server.collector
+        collector = self.server.owner
         try:
             if self.headers.get("Host") not in collector.authorities():
                 raise UploadError(f"Host is {self.headers.get('Host')!r}, not one of "
@@ -211,7 +211,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def _drip(self, record: Upload):
         """200 with a long body, one byte every DRIP_SECONDS, until the
         client goes away or the collector closes."""
-        collector = self.server.collector
+        collector = self.server.owner
         self.send_response(200)
         self.send_header("Content-Length", str(DRIP_LENGTH))
         self.end_headers()
@@ -228,7 +228,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _flood(self, record: Upload):
         """A status line, then one header line that never ends."""
-        collector = self.server.collector
+        collector = self.server.owner
         self.close_connection = True
         block = b"a" * FLOOD_BLOCK
         try:
@@ -241,7 +241,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _reject(self, why: str):
         rejected = Rejected(self.command, self.path, why, self.headers)
-        self.server.collector._record_rejected(rejected)
+        self.server.owner._record_rejected(rejected)
         # Whatever of the body was not read would be taken for the next request.
         self.close_connection = True
         try:
@@ -263,64 +263,50 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
 class _Server(socketserver.ThreadingMixIn, socketserver.TCPServer):
     """A TCP server that hands each accepted connection to a thread of its
-    collector (TLS handshake included, so a slow one blocks no other)."""
+    owner (TLS handshake included, so a slow one blocks no other)."""
     daemon_threads = True
 
-    def __init__(self, collector, ipv6: bool):
-        self.collector = collector
+    def __init__(self, owner, ipv6: bool):
+        self.owner = owner
         self.address_family = socket.AF_INET6 if ipv6 else socket.AF_INET
-        super().__init__(("::1" if ipv6 else "127.0.0.1", 0), _Handler)
+        super().__init__(("::1" if ipv6 else "127.0.0.1", 0), owner.handler)
 
     def get_request(self):
         connection, address = super().get_request()
-        self.collector._accepted(connection)
+        self.owner._accepted(connection)
         return connection, address
 
     def process_request(self, request, client_address):
         thread = threading.Thread(target=self.process_request_thread,
                                   args=(request, client_address), daemon=True)
-        self.collector._threads.append(thread)
+        self.owner._threads.append(thread)
         thread.start()
 
     def finish_request(self, request, client_address):
-        self.collector._serve(request, client_address)
+        self.owner._serve(request, client_address)
 
 
-class CrashCollector:
-    """Serves HTTP/1.1 (or HTTPS with `tls`, an ssl.SSLContext for a server)
-    on 127.0.0.1 on a free port while the context is open, and records:
+class LocalServer:
+    """HTTP/1.1 (or HTTPS with `tls`, an ssl.SSLContext for a server) on
+    127.0.0.1, or [::1] with `ipv6`, on a free port while the context is
+    open, each connection in a thread of its own, answered by the
+    BaseHTTPRequestHandler subclass `handler` (its `self.server.owner` is
+    this server). Counts every TCP connection accepted, including those that
+    send nothing or fail the TLS handshake, and records why each failed TLS
+    handshake failed. A subclass keeps its records under `_changed` and
+    calls `_changed.notify_all()` when one changes; summary() describes
+    them for failure messages."""
+    handler = None
 
-      connections   every TCP connection accepted, including those that send
-                    nothing or fail the TLS handshake
-      uploads       every well-formed upload (Upload), in arrival order
-      rejected      every request answered 400 (Rejected)
-      tls_failures  why each failed TLS handshake failed
-
-    `answer` (changeable at any time) says how well-formed uploads are
-    answered: "ok" 200 with "report-N", "error" 500, "hang" never (the request
-    is read and recorded; the connection stays open until close()), "drip"
-    200 with a body that comes a byte every DRIP_SECONDS, "flood" a status
-    line and then a header line without end, "redirect" 307 to /elsewhere of
-    the same collector, "hold" 200 with "report-N" once release() is called.
-    A request whose Host header does not name the collector with its port is
-    refused.
-    With `ipv6` it serves on [::1] instead.
-    """
-
-    def __init__(self, answer: str = "ok", tls: Optional[ssl.SSLContext] = None,
-                 ipv6: bool = False):
-        self.answer = answer
+    def __init__(self, tls: Optional[ssl.SSLContext] = None, ipv6: bool = False):
         self._tls = tls
         self._ipv6 = ipv6
-        self._release = threading.Event()
         # Guards the records; re-entrant, so summary() runs inside _wait().
         self._changed = threading.Condition(threading.RLock())
         self._closing = threading.Event()
         self._threads: List[threading.Thread] = []
         self._open: set = set()
         self._connections = 0
-        self._uploads: List[Upload] = []
-        self._rejected: List[Rejected] = []
         self._tls_failures: List[str] = []
         self._server = _Server(self, ipv6)
         self.port = self._server.server_address[1]
@@ -328,20 +314,10 @@ class CrashCollector:
                                          kwargs={"poll_interval": 0.05}, daemon=True)
         self._serving.start()
 
-    @property
-    def answer(self) -> str:
-        return self._answer
-
-    @answer.setter
-    def answer(self, mode: str):
-        if mode not in ANSWERS:
-            raise ValueError(f"answer {mode!r} is none of {ANSWERS}")
-        self._answer = mode
-
-    def url(self, path: str = "/submit") -> str:
-        """The address to upload to. Over TLS the host is localhost, the name
+    def url(self, path: str) -> str:
+        """The address of `path`. Over TLS the host is localhost, the name
         a certificate check compares (the certificates also name 127.0.0.1),
-        unless the collector serves on [::1]."""
+        unless the server is on [::1]."""
         scheme = "https" if self._tls else "http"
         return f"{scheme}://{self.authority()}{path}"
 
@@ -352,14 +328,10 @@ class CrashCollector:
         return f"{'localhost' if self._tls else '127.0.0.1'}:{self.port}"
 
     def authorities(self) -> List[str]:
-        """Every Host header that names this collector."""
+        """Every Host header that names this server."""
         if self._ipv6:
             return [self.authority()]
         return [f"{host}:{self.port}" for host in ("127.0.0.1", "localhost")]
-
-    def release(self):
-        """Lets the "hold" answers go."""
-        self._release.set()
 
     @property
     def connections(self) -> int:
@@ -367,25 +339,9 @@ class CrashCollector:
             return self._connections
 
     @property
-    def uploads(self) -> List[Upload]:
-        with self._changed:
-            return list(self._uploads)
-
-    @property
-    def rejected(self) -> List[Rejected]:
-        with self._changed:
-            return list(self._rejected)
-
-    @property
     def tls_failures(self) -> List[str]:
         with self._changed:
             return list(self._tls_failures)
-
-    def wait_for_uploads(self, count: int, timeout: float) -> List[Upload]:
-        """The uploads once `count` have arrived; AssertionError with what did
-        arrive when they have not within `timeout` seconds."""
-        self._wait(lambda: len(self._uploads) >= count, timeout, f"{count} upload(s)")
-        return self.uploads
 
     def wait_for_connections(self, count: int, timeout: float) -> int:
         """The count of connections once at least `count` were accepted."""
@@ -398,19 +354,14 @@ class CrashCollector:
         self._wait(done, timeout, what)
 
     def summary(self) -> str:
-        """What arrived, for failure messages."""
         with self._changed:
-            uploads = [(u.path, u.fields, u.file.filename, len(u.file.data), u.answer)
-                       for u in self._uploads]
-            rejected = [(r.method, r.path, r.why) for r in self._rejected]
-            return (f"{self._connections} connection(s); uploads {uploads}; "
-                    f"rejected {rejected}; TLS failures {self._tls_failures}")
+            return (f"{self._connections} connection(s); "
+                    f"TLS failures {self._tls_failures}")
 
     def close(self):
         """Stops serving: hanging answers end without a reply, open
         connections are shut, and their threads get a few seconds to end."""
         self._closing.set()
-        self._release.set()
         self._server.shutdown()
         with self._changed:
             still_open = list(self._open)
@@ -464,7 +415,7 @@ class CrashCollector:
                     return
             if self._closing.is_set():
                 return
-            _Handler(connection, address, self._server)
+            self.handler(connection, address, self._server)
         except (ConnectionError, TimeoutError):
             pass  # the client went away
         finally:
@@ -472,6 +423,86 @@ class CrashCollector:
                 self._open.discard(connection)
             if self._tls:
                 connection.close()
+
+
+class CrashCollector(LocalServer):
+    """Serves HTTP/1.1 (or HTTPS with `tls`, an ssl.SSLContext for a server)
+    on 127.0.0.1 on a free port while the context is open, and records:
+
+      connections   every TCP connection accepted, including those that send
+                    nothing or fail the TLS handshake
+      uploads       every well-formed upload (Upload), in arrival order
+      rejected      every request answered 400 (Rejected)
+      tls_failures  why each failed TLS handshake failed
+
+    `answer` (changeable at any time) says how well-formed uploads are
+    answered: "ok" 200 with "report-N", "error" 500, "hang" never (the request
+    is read and recorded; the connection stays open until close()), "drip"
+    200 with a body that comes a byte every DRIP_SECONDS, "flood" a status
+    line and then a header line without end, "redirect" 307 to /elsewhere of
+    the same collector, "hold" 200 with "report-N" once release() is called.
+    A request whose Host header does not name the collector with its port is
+    refused.
+    With `ipv6` it serves on [::1] instead.
+    """
+    handler = _Handler
+
+    def __init__(self, answer: str = "ok", tls: Optional[ssl.SSLContext] = None,
+                 ipv6: bool = False):
+        self.answer = answer
+        self._release = threading.Event()
+        self._uploads: List[Upload] = []
+        self._rejected: List[Rejected] = []
+        super().__init__(tls, ipv6)
+
+    @property
+    def answer(self) -> str:
+        return self._answer
+
+    @answer.setter
+    def answer(self, mode: str):
+        if mode not in ANSWERS:
+            raise ValueError(f"answer {mode!r} is none of {ANSWERS}")
+        self._answer = mode
+
+    def url(self, path: str = "/submit") -> str:
+        """The address to upload to."""
+        return super().url(path)
+
+    def release(self):
+        """Lets the "hold" answers go."""
+        self._release.set()
+
+    @property
+    def uploads(self) -> List[Upload]:
+        with self._changed:
+            return list(self._uploads)
+
+    @property
+    def rejected(self) -> List[Rejected]:
+        with self._changed:
+            return list(self._rejected)
+
+    def wait_for_uploads(self, count: int, timeout: float) -> List[Upload]:
+        """The uploads once `count` have arrived; AssertionError with what did
+        arrive when they have not within `timeout` seconds."""
+        self._wait(lambda: len(self._uploads) >= count, timeout, f"{count} upload(s)")
+        return self.uploads
+
+    def summary(self) -> str:
+        """What arrived, for failure messages."""
+        with self._changed:
+            uploads = [(u.path, u.fields, u.file.filename, len(u.file.data), u.answer)
+                       for u in self._uploads]
+            rejected = [(r.method, r.path, r.why) for r in self._rejected]
+            return (f"{self._connections} connection(s); uploads {uploads}; "
+                    f"rejected {rejected}; TLS failures {self._tls_failures}")
+
+    def close(self):
+        """Stops serving (LocalServer.close); "hold" answers go first."""
+        self._closing.set()
+        self._release.set()
+        super().close()
 
     def _received(self, path, headers, fields, upload) -> Upload:
         with self._changed:

@@ -31,7 +31,7 @@ import threading
 import time
 from dataclasses import dataclass
 from pathlib import Path
-from typing import List, Optional, Sequence
+from typing import List, Optional, Sequence, Tuple
 
 # Generous: a cold Wine prefix takes many seconds to start a program.
 RUN_TIMEOUT_SECONDS = 120
@@ -97,10 +97,11 @@ class HeapError(AssertionError):
     """Wine reported a heap error in a run of the program."""
 
 
-def live_pids(root: Path) -> List[int]:
-    """The running Wine processes of root/VELKO.exe: the program, and its
-    writer once it stands by (named by its Windows path)."""
-    pids = []
+def running_programs() -> List[Tuple[int, str]]:
+    """(pid, program) of every running process but zombies: its first
+    argument, '/' for each '\\' (a Wine process's Windows path, or the path
+    given to wine)."""
+    programs = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -109,10 +110,17 @@ def live_pids(root: Path) -> List[int]:
             state = (entry / "stat").read_text().rsplit(")", 1)[1].split()[0]
         except OSError:
             continue
-        name = command.decode("utf-8", "replace").replace("\\", "/")
-        if state != "Z" and name.endswith(f"{root.name}/VELKO.exe"):
-            pids.append(int(entry.name))
-    return pids
+        if state != "Z":
+            programs.append((int(entry.name),
+                             command.decode("utf-8", "replace").replace("\\", "/")))
+    return programs
+
+
+def live_pids(root: Path) -> List[int]:
+    """The running Wine processes of root/VELKO.exe: the program, and its
+    writer once it stands by (named by its Windows path)."""
+    return [pid for pid, name in running_programs()
+            if name.endswith(f"{root.name}/VELKO.exe")]
 
 
 def memory_kb(pid: int) -> dict:
