@@ -148,9 +148,11 @@ def public_pem(key: UpdateKey, folder: Path) -> Path:
 
 def signed_feed(key: UpdateKey, release: Release, version: Optional[str] = None,
                 released: Optional[int] = None, expiry_days: int = 30,
-                minimum_version: str = "0.0.0+0", rollout: Optional[int] = None) -> bytes:
-    """A feed offering `release` (as `version`, when given), signed by `key`."""
-    data = release.msi.read_bytes()
+                minimum_version: str = "0.0.0+0", rollout: Optional[int] = None,
+                msi: Optional[bytes] = None) -> bytes:
+    """A feed offering `release` (as `version`, when given; with the size and
+    SHA-256 of `msi`, when given), signed by `key`."""
+    data = release.msi.read_bytes() if msi is None else msi
     settings = FeedSettings(expiry_days, minimum_version, rollout)
     body = feed_body(Version.parse(version or release.version), release.msi_name, len(data),
                      hashlib.sha256(data).hexdigest(),
@@ -188,6 +190,16 @@ class Fixtures:
         self.key = UpdateKey(KEY_DIR / "throwaway-test-update-key.pem",
                              KEY_DIR / "throwaway-test-update-key.pass")
         self.other_key = make_key(folder, "another-update-key")
+        # The offered release's MSI as the release makes it, before signing.
+        offered = self.releases[1]
+        self.unsigned_msi = folder / "unsigned.msi"
+        dist.build_msi(offered.package, Version.parse(offered.version), self.unsigned_msi,
+                       int(time.time()))
+        # The same, signed by someone else.
+        other = test_certificates.make(folder, "another-signer")
+        self.foreign_msi = folder / "foreign.msi"
+        shutil.copy2(self.unsigned_msi, self.foreign_msi)
+        Signer(other.pkcs12, other.password_file).sign(self.foreign_msi)
 
 
 FIXTURES: Optional[Fixtures] = None
@@ -221,12 +233,18 @@ def read_state(updates: Path) -> Dict[str, List[str]]:
     return records
 
 
+# What the updater records before it connects, so that a check cut off by
+# the end of its process counts; the real outcome replaces it.
+UNFINISHED_CHECK = "the check did not end"
+
+
 def checked(records) -> Optional[str]:
-    """The outcome of the last check ("" when it names none), None before
-    any."""
+    """The outcome of the last check that ended ("" when it names none),
+    None before any."""
     if "checked" not in records:
         return None
-    return records["checked"][-1].partition(" ")[2]
+    outcome = records["checked"][-1].partition(" ")[2]
+    return None if outcome == UNFINISHED_CHECK else outcome
 
 
 @dataclass
@@ -682,6 +700,8 @@ class RefusalTest(unittest.TestCase):
         good = self.feed()
         size_digit = good.index(b"\nsize ") + 6
         msi = self.offered.msi.read_bytes()
+        unsigned = FIXTURES.unsigned_msi.read_bytes()
+        foreign = FIXTURES.foreign_msi.read_bytes()
         running = Version.parse(self.release.version)
         lower = f"{running.major}.{running.minor}.{running.patch}+{running.build - 1}"
         above_running = f"{running.major}.{running.minor}.{running.patch}+{running.build + 1}"
@@ -705,6 +725,14 @@ class RefusalTest(unittest.TestCase):
              "failed", "the MSI's SHA-256 is not the feed's"),
             ("a download longer than the feed says", good, msi, "long",
              "failed", "more bytes than the feed's size"),
+            # The feed's size and SHA-256 are those of the MSI served: only
+            # its signature tells. (An MSI changed after it was signed is
+            # not among them: Wine's WinVerifyTrust does not check an MSI's
+            # digest, and the feed's SHA-256 refuses it before, above.)
+            ("an unsigned MSI", self.feed(msi=unsigned), unsigned, "ok",
+             "failed", "the MSI is not signed"),
+            ("an MSI signed by someone else", self.feed(msi=foreign), foreign, "ok",
+             "failed", "signed with another certificate than VELKO.exe"),
         ]
         for case, feed, served, mode, record, reason in cases:
             with self.subTest(case):
