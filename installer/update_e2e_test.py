@@ -65,6 +65,7 @@ RELEASES = [(os.environ["VELKO_VERSION_TEXT"], KEY_DIR),
             (os.environ["VELKO_UPDATE_PLUS2_VERSION_TEXT"],
              Path(os.environ["VELKO_UPDATE_PLUS2_DIR"]))]
 SETTINGS_KEY = r"HKCU\Software\VELKO\Updates"
+UPDATES_CHANNEL = "velko/updates"
 POLICY_KEY = r"HKCU\Software\Policies\VELKO"
 FEED_PATH = "/velko/velko-update.feed"
 # Every release's app takes its steps from the test's input (`close`); the
@@ -806,6 +807,51 @@ class RefusalTest(unittest.TestCase):
         self.assertNotEqual(found(records).state, "verified")
         self.assertLessEqual(set(download_files(self.updates)),
                              {f"VELKO-{self.offered.version}-x64.msi.partial"})
+
+    def test_the_channel_shows_and_steers_the_updates(self):
+        """velko/updates: the app names its feed and asks for a check, the
+        state shows what came of it; wrong arguments and calls that cannot
+        be done are refused."""
+        self.serve(self.feed(), named=False)
+        # Only the app's call checks: automatic checks are off.
+        set_dword(self.env, SETTINGS_KEY, "AutomaticChecks", 0)
+        url = self.server.url(FEED_PATH)
+        call = lambda *args: e2e.method_call(UPDATES_CHANNEL, *args)  # noqa: E731
+        with self.start() as velko:
+            velko.wait_for_line("dart: echo start")
+            velko.send(call("getState"), call("installNow"), call("checkNow"),
+                       call("setFeedUrl", "http://downloads.example/velko.feed"),
+                       call("setAutomaticChecks", "no"), call("setFeedUrl", url),
+                       call("checkNow"), "echo asked")
+            velko.wait_for_line("dart: echo asked")
+            wait_for_state(self.updates, found_in(self.offered.version, "verified"),
+                           "the update the app asked for",
+                           explain=lambda: explained(velko, self.server))
+            velko.send(call("setAutomaticChecks", True), call("getState"), "echo done")
+            velko.wait_for_line("dart: echo done")
+            answers = e2e.method_results(e2e.Run(None, velko.stdout(), "", 0)
+                                         .replies(UPDATES_CHANNEL))
+        first, install, check, bad_url, bad_bool, named, asked, on, last = answers
+        self.assertEqual(first[0], "ok", answers)
+        self.assertEqual((first[1]["currentVersion"], first[1]["enabled"],
+                          first[1]["automaticChecks"], first[1]["feedUrl"],
+                          first[1]["update"]),
+                         (self.release.version, False, False, None, None))
+        self.assertEqual(install[:2], ("error", "no-update"))
+        self.assertEqual(check[:2], ("error", "updates-off"))
+        self.assertEqual(bad_url[:2], ("error", "invalid-url"))
+        self.assertEqual(bad_bool[:2], ("error", "invalid-argument"))
+        self.assertEqual((named[0], named[1]["feedUrl"], named[1]["feedUrlSource"],
+                          named[1]["enabled"]), ("ok", url, "app", True))
+        self.assertEqual(asked[0], "ok", answers)
+        self.assertTrue(on[1]["automaticChecks"])
+        state = last[1]
+        self.assertEqual(state["update"], {"version": self.offered.version,
+                                           "state": "verified", "failure": None})
+        self.assertIn("downloaded and verified", state["lastCheckOutcome"])
+        self.assertIsInstance(state["lastCheck"], int)
+        self.assertEqual((state["installed"], state["probation"], state["badVersions"]),
+                         (None, None, []))
 
     def test_no_connection_when_updates_are_off_or_no_feed_is_named(self):
         for case in ("policy off", "automatic checks off", "no feed URL"):

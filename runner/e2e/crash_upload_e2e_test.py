@@ -48,23 +48,13 @@ LATER_START = ("sleep 2500", "close")
 
 def call(method: str, argument=None) -> str:
     """A `send` step with a method call on the channel."""
-    return f"send {CHANNEL} " + (e2e.encode(method) +
-                                 e2e.encode(argument)).hex().upper()
+    return e2e.method_call(CHANNEL, method, argument)
 
 
 def results(run: e2e.Run) -> list:
     """The channel's answers, in order: ("ok", value) or ("error", code,
     message)."""
-    out = []
-    for reply in run.replies(CHANNEL):
-        data = bytes.fromhex(reply)
-        if data[:1] == b"\x00":
-            out.append(("ok", e2e.decode(data[1:])))
-        else:
-            code, at = e2e._decode(data, 1)
-            message, at = e2e._decode(data, at)
-            out.append(("error", code, message))
-    return out
+    return e2e.method_results(run.replies(CHANNEL))
 
 
 def wine_reg(*args: str):

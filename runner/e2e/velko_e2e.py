@@ -539,6 +539,27 @@ def send(channel: str, value) -> str:
     return f"send {channel} {payload}".rstrip()
 
 
+def method_call(channel: str, method: str, argument=None) -> str:
+    """A `send` step with a call of `method` on a channel of the standard
+    method codec."""
+    return f"send {channel} " + (encode(method) + encode(argument)).hex().upper()
+
+
+def method_results(replies: List[str]) -> list:
+    """The answers of a method channel (Run.replies), in order: ("ok",
+    value) or ("error", code, message)."""
+    out = []
+    for reply in replies:
+        data = bytes.fromhex(reply)
+        if data[:1] == b"\x00":
+            out.append(("ok", decode(data[1:])))
+        else:
+            code, at = _decode(data, 1)
+            message, at = _decode(data, at)
+            out.append(("error", code, message))
+    return out
+
+
 def script(*steps: str) -> str:
     return "\n".join(steps) + "\n"
 
