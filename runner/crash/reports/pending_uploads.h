@@ -8,14 +8,12 @@
 //   UploadState state = ReadUploadStateFile(folder);
 #pragma once
 
-// UnixTimeNow, for the schedule.
-#include "runner/system/unix_time.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "runner/crash/uploader/upload_state.h"
+#include "runner/system/unix_time.h"  // UnixTimeNow, for the schedule
 
 // Dumps ("NAME.dmp", IsDumpFileName) without a ".sent" record, the newest
 // first (by last write, then by name); every dump's name in `all` when it is
@@ -34,4 +32,3 @@ bool WriteSentRecord(const std::wstring& folder, const std::string& dump,
 // Deletes what an uploader stopped between writing a file and renaming it
 // left behind. Only for the uploader holding its turn: no other one writes.
 void RemoveUnfinishedUploadWrites(const std::wstring& folder);
-
