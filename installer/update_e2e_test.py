@@ -234,18 +234,22 @@ def read_state(updates: Path) -> Dict[str, List[str]]:
     return records
 
 
-# What the updater records before it connects, so that a check cut off by
-# the end of its process counts; the real outcome replaces it.
+# What the updater records before it connects and before it downloads, so
+# that a check cut off by the end of its process counts; the real outcome
+# replaces it.
 UNFINISHED_CHECK = "the check did not end"
+UNFINISHED_DOWNLOAD = re.compile(r"\S+ is downloading")
 
 
 def checked(records) -> Optional[str]:
     """The outcome of the last check that ended ("" when it names none),
-    None before any."""
+    None before any and while one is under way."""
     if "checked" not in records:
         return None
     outcome = records["checked"][-1].partition(" ")[2]
-    return None if outcome == UNFINISHED_CHECK else outcome
+    if outcome == UNFINISHED_CHECK or UNFINISHED_DOWNLOAD.fullmatch(outcome):
+        return None
+    return outcome
 
 
 @dataclass
