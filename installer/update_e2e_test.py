@@ -762,7 +762,7 @@ class RefusalTest(unittest.TestCase):
         newest = FIXTURES.releases[2]
         self.serve(signed_feed(FIXTURES.key, newest))
         self.server.put(newest.msi_path, b"", "missing")
-        self.check(lambda r: r.get("highest") == [newest.version],
+        self.check(lambda r: r.get("highest") == [newest.version] and checked(r),
                    f"highest {newest.version}")
         force_check(self.updates)
         self.serve(self.feed())
@@ -779,7 +779,8 @@ class RefusalTest(unittest.TestCase):
             self.connected(velko, 0)
             self.server.wait_for_answers(1, CHECK_SECONDS, self.offered.msi_path)
             wait_for_state(self.updates,
-                           lambda r: partial.is_file() and partial.stat().st_size == cut,
+                           lambda r: (checked(r) and partial.is_file() and
+                                      partial.stat().st_size == cut),
                            f"{cut} bytes in {partial.name}",
                            explain=lambda: explained(velko, self.server))
         force_check(self.updates)
