@@ -3,20 +3,18 @@
 #include <algorithm>
 #include <string>
 
+#include "runner/system/ascii_text.h"
+
 namespace {
 
 // WSAETIMEDOUT: how Wine's WinHTTP reports a receive timeout.
 constexpr DWORD kSocketTimedOut = 10060;
 
-std::wstring Widen(const std::string& ascii) {
-  return std::wstring(ascii.begin(), ascii.end());
-}
-
 // The Host header's value when WinHTTP would get it wrong: an IPv6 address
 // goes in brackets ("[::1]:8443"), which WinHTTP leaves out.
 std::wstring Ipv6HostHeader(const ServerUrl& url) {
   if (url.host.find(':') == std::string::npos) return std::wstring();
-  std::wstring host = L"Host: [" + Widen(url.host) + L"]";
+  std::wstring host = L"Host: [" + WidenAscii(url.host) + L"]";
   if (url.port != (url.secure ? 443 : 80)) {
     host += L":" + std::to_wstring(url.port);
   }
@@ -135,13 +133,13 @@ bool HttpsExchange::Open(const ServerUrl& url, const wchar_t* verb) {
             WINHTTP_OPTION_REDIRECT_POLICY_NEVER);
 
   connection_.Reset(
-      &http_, http_.WinHttpConnect(session_.get(), Widen(url.host).c_str(),
+      &http_, http_.WinHttpConnect(session_.get(), WidenAscii(url.host).c_str(),
                                    url.port, 0));
   if (!connection_) return Fail("connect");
   request_.Reset(&http_,
                  http_.WinHttpOpenRequest(
-                     connection_.get(), verb, Widen(url.path).c_str(), nullptr,
-                     WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                     connection_.get(), verb, WidenAscii(url.path).c_str(),
+                     nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                      (url.secure ? WINHTTP_FLAG_SECURE : 0) |
                          WINHTTP_FLAG_ESCAPE_DISABLE));
   if (!request_) return Fail("request");

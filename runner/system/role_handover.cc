@@ -10,6 +10,7 @@
 #include <string>
 
 #include "runner/system/environment_block.h"
+#include "runner/system/own_executable.h"
 #include "runner/system/unique_handle.h"
 
 namespace {
@@ -31,10 +32,9 @@ bool CopyEnvironmentWithoutRoles(std::wstring* block) {
 
 bool StartRole(const wchar_t* variable, DWORD flags, uint32_t request,
                const wchar_t* executable) {
-  wchar_t own_path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, own_path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return false;
-  if (executable == nullptr) executable = own_path;
+  const std::wstring own_path = OwnExecutablePath();
+  if (own_path.empty()) return false;
+  if (executable == nullptr) executable = own_path.c_str();
   std::wstring command_line = L"\"" + std::wstring(executable) + L"\"";
 
   uint64_t unique = 0;
@@ -86,7 +86,8 @@ bool StartRole(const wchar_t* variable, DWORD flags, uint32_t request,
   token->size = sizeof(RoleToken);
   token->process_id = info.dwProcessId;
   token->request = request;
-  std::copy(own_path, own_path + length + 1, token->starter_path);
+  std::copy(own_path.c_str(), own_path.c_str() + own_path.size() + 1,
+            token->starter_path);
   // The child holds the mapping open, so it outlives this process (the
   // crash writer ends right after it starts the uploader).
   HANDLE given = nullptr;

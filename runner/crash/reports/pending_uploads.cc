@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "runner/crash/reports/pruning.h"
+#include "runner/system/ascii_text.h"
 #include "runner/system/unique_handle.h"
 #include "runner/system/whole_file.h"
 
@@ -15,10 +16,6 @@ namespace {
 constexpr wchar_t kStateFileName[] = L"uploads.state";
 // kSentRecordSuffix as the narrow names here have it.
 constexpr std::string_view kSent = ".sent";
-
-std::wstring Widen(const std::string& ascii) {
-  return std::wstring(ascii.begin(), ascii.end());
-}
 
 // Names the folder gives dumps are ASCII (IsDumpFileName); others are not
 // ours and come back empty.
@@ -87,7 +84,7 @@ bool WriteUploadStateFile(const std::wstring& folder,
 
 bool WriteSentRecord(const std::wstring& folder, const std::string& dump,
                      const std::string& answer) {
-  return ReplaceFileWhole(folder + L"\\" + Widen(dump) + kSentRecordSuffix,
+  return ReplaceFileWhole(folder + L"\\" + WidenAscii(dump) + kSentRecordSuffix,
                           answer, kUnfinishedWriteSuffix);
 }
 

@@ -13,13 +13,10 @@
 #include "runner/crash/uploader/multipart_form.h"
 #include "runner/crash/uploader/report_fields.h"
 #include "runner/https/https_client.h"
+#include "runner/system/ascii_text.h"
 #include "runner/system/unique_handle.h"
 
 namespace {
-
-std::wstring Widen(const std::string& ascii) {
-  return std::wstring(ascii.begin(), ascii.end());
-}
 
 // The file's `size` bytes from its current position, streamed in blocks.
 bool SendFile(HttpsExchange* exchange, HANDLE file, uint64_t size,
@@ -54,7 +51,7 @@ DumpUploadResult UploadDump(const ServerUrl& url, const std::wstring& folder,
                             const std::string& dump, const std::string& guid,
                             const std::string& version) {
   DumpUploadResult result;
-  const std::wstring path = folder + L"\\" + Widen(dump);
+  const std::wstring path = folder + L"\\" + WidenAscii(dump);
   const UniqueHandle file(CreateFileW(
       path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -76,7 +73,7 @@ DumpUploadResult UploadDump(const ServerUrl& url, const std::wstring& folder,
   HttpsExchange exchange(L"VELKO crash uploader", EndUploader);
   if (!exchange.Open(url, L"POST") ||
       !exchange.SendHeaders(
-          L"Content-Type: " + Widen(form.content_type) + L"\r\n",
+          L"Content-Type: " + WidenAscii(form.content_type) + L"\r\n",
           form.head.size() + file_size + form.tail.size()) ||
       !exchange.Write(form.head.data(), form.head.size())) {
     result.reason = exchange.failure();

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "runner/system/app_data_folder.h"
+#include "runner/system/ascii_text.h"
 #include "runner/system/environment_block.h"
 #include "runner/system/executable_version.h"
 #include "runner/system/mutex_turn.h"
+#include "runner/system/own_executable.h"
 #include "runner/system/role_handover.h"
 #include "runner/system/system_library.h"
 #include "runner/system/unique_handle.h"
@@ -45,20 +47,9 @@ constexpr DWORD kMsiRebootRequired = 3010;
 // The upgrade code every VELKO installer carries (installer/VELKO.wxs).
 constexpr wchar_t kUpgradeCode[] = L"{6E1D4C2A-9B3F-4F57-A0C8-5D2E7B41C93A}";
 
-std::wstring Widen(const std::string& ascii) {
-  return std::wstring(ascii.begin(), ascii.end());
-}
-
 std::wstring FolderOf(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
-}
-
-std::wstring OwnExecutable() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return length == 0 || length >= MAX_PATH ? std::wstring()
-                                           : std::wstring(path, length);
 }
 
 bool FileExists(const std::wstring& path) {
@@ -197,7 +188,7 @@ void DeleteOtherMsis(const std::wstring& folder,
   do {
     const std::wstring name = found.cFileName;
     bool keep = false;
-    for (const std::string& k : kept) keep = keep || Widen(k) == name;
+    for (const std::string& k : kept) keep = keep || WidenAscii(k) == name;
     if (!keep) unused.push_back(name);
   } while (FindNextFileW(search.get(), &found));
   for (const std::wstring& name : unused) {
@@ -283,7 +274,7 @@ bool RollBack(const std::wstring& folder, UpdateState* state) {
 // Copies this VELKO.exe and the libraries beside it into the updates
 // folder's "installer\"; the copy's path, or empty.
 std::wstring CopyInstaller(const std::wstring& folder) {
-  const std::wstring executable = OwnExecutable();
+  const std::wstring executable = OwnExecutablePath();
   const std::wstring source = FolderOf(executable);
   const std::wstring target = folder + L"\\installer";
   if (executable.empty() || (!CreateDirectoryW(target.c_str(), nullptr) &&

@@ -9,6 +9,7 @@
 #include "runner/https/https_client.h"
 #include "runner/system/executable_version.h"
 #include "runner/system/mutex_turn.h"
+#include "runner/system/own_executable.h"
 #include "runner/system/role_handover.h"
 #include "runner/system/unique_handle.h"
 #include "runner/system/unix_time.h"
@@ -42,13 +43,6 @@ DWORD WINAPI EndUpdaterWhenOverdue(void* /*unused*/) {
   Sleep(kUpdaterLifetimeMilliseconds);
   EndUpdater();
   return 0;
-}
-
-std::wstring OwnExecutable() {
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  return length == 0 || length >= MAX_PATH ? std::wstring()
-                                           : std::wstring(path, length);
 }
 
 // The feed's bytes, or nullopt with the reason in `reason`.
@@ -170,7 +164,7 @@ bool Check(const UpdateConfig& config, const UpdateSettings& settings,
                                ""};
   }
   FoundUpdate& found = *state->found;
-  const std::wstring executable = OwnExecutable();
+  const std::wstring executable = OwnExecutablePath();
   if (found.state == FoundUpdateState::kVerified &&
       !CheckDownloadedMsi(UpdatesFile(folder, MsiFileName(found.version)),
                           found, executable)) {
