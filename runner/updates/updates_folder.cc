@@ -1,6 +1,7 @@
 #include "runner/updates/updates_folder.h"
 
 #include "runner/system/app_data_folder.h"
+#include "runner/system/ascii_text.h"
 #include "runner/system/whole_file.h"
 
 namespace {
@@ -26,5 +27,5 @@ bool WriteUpdateStateFile(const std::wstring& folder,
 }
 
 std::wstring UpdatesFile(const std::wstring& folder, const std::string& name) {
-  return folder + L"\\" + std::wstring(name.begin(), name.end());
+  return folder + L"\\" + WidenAscii(name);
 }
