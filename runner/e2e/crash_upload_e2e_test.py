@@ -113,6 +113,7 @@ class CrashUploadTest(unittest.TestCase):
         cls.display.close()
 
     def setUp(self):
+        self.last_run: Optional[e2e.Run] = None
         self.reset()
         self.addCleanup(self.reset)
         # A CA of each test's own: once a program of the prefix trusted a CA
@@ -146,13 +147,25 @@ class CrashUploadTest(unittest.TestCase):
                 time.sleep(0.1)
             # How long the processes VELKO left ran on after it ended.
             self.lingered = time.monotonic() - ended
+        self.last_run = run
         return run
+
+    def uploads(self, collector: CrashCollector, count: int) -> list:
+        """The collector's uploads once it has `count`; when it does not in
+        time, the failure says what the uploads' state file and the last run
+        said."""
+        try:
+            return collector.wait_for_uploads(count, UPLOAD_SECONDS)
+        except AssertionError as error:
+            state = state_file().read_text() if state_file().exists() else "(none)"
+            run = self.last_run.describe() if self.last_run else "(none)"
+            raise AssertionError(f"{error}\n--- uploads.state\n{state}--- last run: {run}"
+                                 ) from None
 
     def crash(self, *settings: str, kind: str = "access", wrap=None) -> Path:
         """A run that applies `settings` (channel steps) and crashes; the
         path of its dump."""
         run = self.run_velko(*settings, f"crash {kind}", wrap=wrap)
-        self.last_run = run
         lines = crash_lines(run.stderr)
         self.assertEqual(len(lines), 1, run.describe())
         self.assertIsNotNone(lines[0].group(3), run.describe())
@@ -231,7 +244,7 @@ class CrashUploadTest(unittest.TestCase):
                 e2e.send(e2e.INITIALIZE_APP, [
                     "upload-app",
                     Options(secret, "1:2:windows:3", "sender", "project")]))
-            upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+            upload, = self.uploads(collector, 1)
             self.check_delivered(upload, dump, "report-1")
             body = upload.file.data + repr(upload.fields).encode()
             for encoding in ("utf-8", "utf-16-le"):
@@ -239,7 +252,7 @@ class CrashUploadTest(unittest.TestCase):
                 self.assertNotIn(secret[4:28].encode(encoding), body)
             # The same installation the next time.
             second = self.crash(kind="worker")
-            _, again = collector.wait_for_uploads(2, UPLOAD_SECONDS)
+            _, again = self.uploads(collector, 2)
             self.check_delivered(again, second, "report-2")
             self.assertEqual(again.fields["guid"], upload.fields["guid"])
             self.assertEqual(collector.connections, 2)
@@ -265,7 +278,7 @@ class CrashUploadTest(unittest.TestCase):
             self.assertEqual(run.exit_code, 0, run.describe())
             self.assertIn("dart: echo thawed", run.dart_lines(), run.describe())
             dump, = crash_folder().glob("*-hang.dmp")
-            upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+            upload, = self.uploads(collector, 1)
             self.check_delivered(upload, dump, "report-1", hang=True)
             self.assertEqual(len(state_records("attempt")), 1)
 
@@ -275,7 +288,7 @@ class CrashUploadTest(unittest.TestCase):
         with CrashCollector(tls=self.ca.server_context()) as collector:
             dump = self.crash(call("setUploadUrl", collector.url()),
                               call("setUploadConsent", True), wrap=wrap)
-            upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+            upload, = self.uploads(collector, 1)
             self.check_delivered(upload, dump, "report-1")
 
     # --- failures leave the dump pending, and a later start delivers it
@@ -304,7 +317,7 @@ class CrashUploadTest(unittest.TestCase):
                 with CrashCollector(tls=self.ca.server_context()) as good:
                     self.run_velko(call("setUploadUrl", good.url()),
                                    *LATER_START, wrap=in_namespace)
-                    upload, = good.wait_for_uploads(1, UPLOAD_SECONDS)
+                    upload, = self.uploads(good, 1)
                     self.check_delivered(upload, dump, "report-1")
 
     def test_a_failed_upload_stays_pending_until_a_later_start(self):
@@ -339,7 +352,7 @@ class CrashUploadTest(unittest.TestCase):
                 with CrashCollector() as collector:
                     self.run_velko(call("setUploadUrl", collector.url()),
                                    *LATER_START)
-                    upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+                    upload, = self.uploads(collector, 1)
                     self.check_delivered(upload, dump, "report-1")
                     self.assertEqual(pending(), [])
 
@@ -406,7 +419,7 @@ class CrashUploadTest(unittest.TestCase):
         retry_now()
         with CrashCollector() as collector:
             self.run_velko(call("setUploadUrl", collector.url()), *LATER_START)
-            upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+            upload, = self.uploads(collector, 1)
             self.check_delivered(upload, dump, "report-1")
 
     def test_a_redirect_is_not_followed(self):
@@ -429,7 +442,7 @@ class CrashUploadTest(unittest.TestCase):
             dump = self.crash(call("setUploadUrl", collector.url()),
                               call("setUploadConsent", True))
             # The collector refuses a Host header that is not "[::1]:PORT".
-            upload, = collector.wait_for_uploads(1, UPLOAD_SECONDS)
+            upload, = self.uploads(collector, 1)
             self.check_delivered(upload, dump, "report-1")
             self.assertEqual(upload.headers["Host"], collector.authority())
 
@@ -443,7 +456,7 @@ class CrashUploadTest(unittest.TestCase):
                 run = package.run()
                 dump = crash_folder() / crash_lines(
                     run.stderr)[0].group(3).rsplit("\\", 1)[1]
-                collector.wait_for_uploads(1, UPLOAD_SECONDS)
+                self.uploads(collector, 1)
                 # The uploader waits for the answer: ended now, as by a
                 # power cut, it leaves the attempt counted as failed.
                 for pid in e2e.live_pids(package.root):
@@ -465,7 +478,7 @@ class CrashUploadTest(unittest.TestCase):
             self.assertEqual(pending(), sorted([first.name, second.name]))
 
             def take_back_consent():
-                collector.wait_for_uploads(1, UPLOAD_SECONDS)
+                self.uploads(collector, 1)
                 wine_reg("add", CONSENT_KEY, "/v", "UploadConsent", "/t",
                          "REG_DWORD", "/d", "0", "/f")
                 collector.release()
@@ -527,8 +540,7 @@ class CrashUploadTest(unittest.TestCase):
             # Two at a time: their writers and uploaders meet too.
             with ThreadPoolExecutor(2) as pool:
                 dumps = list(pool.map(lambda _: self.crash(), range(10)))
-            uploads = collector.wait_for_uploads(UPLOADS_PER_HOUR,
-                                                 UPLOAD_SECONDS)
+            uploads = self.uploads(collector, UPLOADS_PER_HOUR)
             self.run_velko(*LATER_START)
             self.assertEqual(len(collector.uploads), UPLOADS_PER_HOUR,
                              collector.summary())
