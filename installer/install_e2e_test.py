@@ -85,7 +85,13 @@ class Prefix:
         """The uninstall entries named VELKO: {key: {value: data}}."""
         found = {}
         for root in UNINSTALL_KEYS:
-            out = self.wine("reg", "query", root, "/s").stdout
+            query = self.wine("reg", "query", root, "/s")
+            # 1: the key is not there; anything else is reg itself failing,
+            # which must not read as "no entries".
+            if query.returncode not in (0, 1):
+                raise AssertionError(f"reg query {root}: exit code {query.returncode}; "
+                                     f"{query.stdout}{query.stderr}")
+            out = query.stdout
             key = None
             for line in out.splitlines():
                 if line.startswith("HKEY_"):
